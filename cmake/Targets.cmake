@@ -1,0 +1,20 @@
+# tolvane_library(name folder [EXCLUDE file...]): a static library of every
+# .cpp under the folder, so that adding a source file needs no CMake edit.
+function(tolvane_library name dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${PROJECT_SOURCE_DIR}/${dir}/${ex})
+  endforeach()
+  if(NOT srcs)
+    # A folder that holds only headers so far still makes a linkable library.
+    set(stub ${CMAKE_BINARY_DIR}/stubs/${name}_stub.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// empty\n")
+    endif()
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_precompile_headers(${name} REUSE_FROM tolvane_pch)
+endfunction()
