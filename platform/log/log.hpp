@@ -19,14 +19,18 @@ struct Options {
   bool to_stderr = false;                // window mode logs to stdout, the assistant server to stderr
 };
 
-// Installs the logger once per process: filter from TOLVANE_LOG, colour unless
-// NO_COLOR is set to a non-empty value. A second call is ignored.
+// Installs the logger once per process: filter from TOLVANE_LOG (the syntax is
+// in filter.hpp; unset, empty or unparseable gives options.default_filter),
+// colour unless NO_COLOR is set to a non-empty value. A second call is
+// ignored. Before the first, lines go to stderr at the "info" filter.
 void init(const Options& options);
 
-// True when a line of this level and target would be written.
+// True when a line of this level and target would be written (or a Capture
+// is alive). Cheap enough for hot paths.
 bool enabled(Level level, std::string_view target);
 
-// Writes one line (no-op when filtered out).
+// Writes one line (no-op when filtered out; a live Capture records it all the
+// same).
 void write(Level level, std::string_view target, std::string_view message);
 
 template <class... Args>
@@ -45,9 +49,14 @@ template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
   if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Trace, target)) write(Level::Trace, target, fmt::format(f, std::forward<Args>(args)...));
+}
 
 // For tests: while a Capture lives, every line (whatever the filter says) is
-// also recorded here, so a test can assert the texts a module logs.
+// also recorded here, so a test can assert the texts a module logs. Lines of
+// every thread are recorded; Captures may overlap.
 struct Record {
   Level level;
   std::string target;
@@ -62,7 +71,7 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   std::vector<Record> records() const;  // a copy, oldest first
-  bool contains(Level level, std::string_view message) const;
+  bool contains(Level level, std::string_view message) const;  // a record with exactly this message
 };
 
 }  // namespace platform::log

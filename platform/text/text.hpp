@@ -28,7 +28,8 @@ std::string signed_fixed(double v, int decimals);
 
 // "{:?}" of a duration: the largest unit in which the value is at least one
 // (s, ms, µs, ns), with the fraction written out and trailing zeros dropped:
-// "15s", "750ms", "2.4s", "1.333333333s", "1.5µs", "0ns".
+// "15s", "750ms", "2.4s", "1.333333333s", "1.5µs", "0ns". A negative
+// duration is its magnitude after a "-".
 std::string duration_text(std::chrono::nanoseconds d);
 
 // Local wall-clock time "%H:%M:%S%.3f": 14:03:07.045, milliseconds cut, not
@@ -36,8 +37,11 @@ std::string duration_text(std::chrono::nanoseconds d);
 std::string local_time_millis(std::chrono::system_clock::time_point t);
 std::string local_time_millis_now();
 
-// Local time of unix seconds through a strftime pattern; seconds before the
-// epoch and out-of-range values still give a text.
+// Local time of unix seconds through a strftime pattern, with English names
+// whatever the locale ("%d %b %H:%M" -> "05 Mar 14:30"). "%Y" always has four
+// digits (a sign beyond them); "%.3f", "%.6f", "%.9f" write the fraction of
+// the second. Seconds before the epoch work; seconds outside the calendar's
+// range give the seconds in decimal ("-99999999999999999").
 std::string format_local_time(std::int64_t unix_seconds, std::string_view pattern);
 
 // Unicode white space trimmed from both ends (ICU's White_Space property).
