@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +29,47 @@ struct Asset {
 
   bool operator==(const Asset&) const = default;
 };
+
+// The list a missing or unreadable file stands for: SOL with the wrapped SOL
+// token.
+std::vector<Asset> default_watchlist();
+
+// The data folder joined with "watchlist.json"; fails when the data folder is
+// unknown.
+platform::rt::Result<std::filesystem::path> watchlist_path();
+
+// The strict reading of the file's text: one array of objects, "symbol" a
+// string, "jupiter" missing, null or a token with "mint", "decimals" (0 to
+// 255) and "name"; other keys skipped; a key given twice, anything after the
+// array, or text that is not UTF-8 fails. Entries stay as written (symbols
+// are not normalised, duplicates are kept).
+platform::rt::Result<std::vector<Asset>> parse_watchlist(std::string_view text);
+
+// The records in file order, or the default list when the file is missing or
+// unreadable in any way. Logs nothing and never writes the file.
+std::vector<Asset> load_watchlist();
+std::vector<Asset> load_watchlist(const std::filesystem::path& file);
+
+// The file's last-modification time; nothing when it cannot be read. Only
+// compared for equality, to notice another process's save.
+std::optional<std::filesystem::file_time_type> watchlist_modified();
+std::optional<std::filesystem::file_time_type> watchlist_modified(const std::filesystem::path& file);
+
+// The file's bytes: a two-space pretty-printed array, "symbol" then
+// "jupiter" (null without a token), "mint", "decimals", "name"; no line feed
+// at the end; an empty list is "[]".
+std::string watchlist_json(const std::vector<Asset>& assets);
+
+// Creates the file's folder with any missing parents and replaces the file
+// in one step, so the other process re-reading it on a changed modification
+// time never sees a half-written list (and never falls back to the default
+// list and saves that over the user's).
+platform::rt::Result<void> save_watchlist(const std::vector<Asset>& assets);
+platform::rt::Result<void> save_watchlist(const std::filesystem::path& file, const std::vector<Asset>& assets);
+
+// A typed text made a ticker symbol: white space trimmed, leading "$" signs
+// dropped, upper-cased; at most 15 bytes of ASCII letters and digits, and not
+// the quote currency. Otherwise the message for the user.
+std::expected<std::string, std::string> normalize_symbol(std::string_view text);
 
 }  // namespace tolvane_core::market

@@ -1,0 +1,146 @@
+#include "platform/fs/fs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (stdfs::temp_directory_path() / "tolvane-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    dir_ = name;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    stdfs::permissions(dir_, stdfs::perms::owner_all);
+    stdfs::remove_all(dir_);
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static unsigned mode(const stdfs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  stdfs::path dir_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(FsTest, WritesNewFileUnderTheUmaskAndLeavesNothingElse) {
+  const stdfs::path file = dir_ / "watchlist.json";
+  const std::string bytes("a\0b\n\xff", 5);
+  ASSERT_TRUE(fs::write_file_atomic(file, bytes));
+  EXPECT_EQ(*fs::read_file(file), bytes);
+  EXPECT_EQ(mode(file), 0644u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"watchlist.json"});
+
+  ::umask(077);
+  const stdfs::path other = dir_ / "other";
+  ASSERT_TRUE(fs::write_file_atomic(other, ""));
+  EXPECT_EQ(mode(other), 0600u);
+  EXPECT_EQ(*fs::read_file(other), "");
+}
+
+TEST_F(FsTest, ReplacingKeepsThePermissionBits) {
+  const stdfs::path file = dir_ / "daily.json";
+  ASSERT_TRUE(fs::write_file_atomic(file, "old old old"));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(fs::write_file_atomic(file, "new"));
+  EXPECT_EQ(*fs::read_file(file), "new");
+  EXPECT_EQ(mode(file), 0640u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"daily.json"});
+}
+
+TEST_F(FsTest, FailuresNameThePathAndTheOsErrorAndLeaveNoTemporary) {
+  // A folder in the target's place makes the final rename fail after the
+  // temporary file has been written.
+  const stdfs::path folder = dir_ / "taken";
+  stdfs::create_directories(folder / "inside");
+  auto r = fs::write_file_atomic(folder, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "could not replace " + folder.string() + ": Is a directory");
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+
+  const stdfs::path missing = dir_ / "no" / "file";
+  r = fs::write_file_atomic(missing, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "could not create a temporary file to write " + missing.string() + ": No such file or directory");
+}
+
+TEST_F(FsTest, ReadOnlyFolderRefusesTheWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const stdfs::path file = dir_ / "f";
+  ASSERT_TRUE(fs::write_file_atomic(file, "kept"));
+  stdfs::permissions(dir_, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  auto r = fs::write_file_atomic(file, "lost");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "could not create a temporary file to write " + file.string() + ": Permission denied");
+  EXPECT_EQ(*fs::read_file(file), "kept");
+}
+
+TEST_F(FsTest, ReaderNeverSeesAPartialFile) {
+  const stdfs::path file = dir_ / "watchlist.json";
+  const std::string a(200000, 'a'), b(100000, 'b');
+  ASSERT_TRUE(fs::write_file_atomic(file, a));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(fs::write_file_atomic(file, i % 2 ? a : b));
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    auto content = fs::read_file(file);
+    ASSERT_TRUE(content) << content.error().message;
+    ASSERT_TRUE(*content == a || *content == b) << "torn read of " << content->size() << " bytes";
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+}
+
+TEST_F(FsTest, ReadFileErrors) {
+  auto r = fs::read_file(dir_ / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "could not read " + (dir_ / "missing").string() + ": No such file or directory");
+  r = fs::read_file(dir_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "could not read " + dir_.string() + ": Is a directory");
+}
+
+TEST_F(FsTest, CreateDirsMakesParentsAndAcceptsExisting) {
+  const stdfs::path nested = dir_ / "a" / "b" / "Pellinor";
+  ASSERT_TRUE(fs::create_dirs(nested));
+  EXPECT_TRUE(stdfs::is_directory(nested));
+  EXPECT_TRUE(fs::create_dirs(nested));
+
+  ASSERT_TRUE(fs::write_file_atomic(dir_ / "file", "x"));
+  auto r = fs::create_dirs(dir_ / "file" / "sub");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("could not create the folder " + (dir_ / "file" / "sub").string() + ": ", 0), 0u)
+      << r.error().message;
+}
+
+}  // namespace
