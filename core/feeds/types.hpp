@@ -76,6 +76,22 @@ struct StatusEvent {
 
 using FeedEvent = std::variant<QuoteEvent, StatusEvent>;
 
+// The network delay of one message: the local wall clock (ms since the Unix
+// epoch) minus the exchange's stamp. Not clamped: a local clock behind the
+// exchange's gives a negative delay. The one difference that cannot be
+// computed in 64 bits (a stamp near the ends of the range) yields no delay, as
+// a missing stamp does, instead of wrapping around.
+constexpr std::optional<double> network_delay_ms(std::int64_t local_wall_ms, std::int64_t exchange_ms) {
+  std::int64_t delay = 0;
+  if (__builtin_sub_overflow(local_wall_ms, exchange_ms, &delay)) return std::nullopt;
+  return static_cast<double>(delay);
+}
+
+constexpr std::optional<double> network_delay_ms(std::int64_t local_wall_ms, std::optional<std::int64_t> exchange_ms) {
+  if (!exchange_ms) return std::nullopt;
+  return network_delay_ms(local_wall_ms, *exchange_ms);
+}
+
 // One venue message as its parser reads it, before the loop maps the
 // instrument back to a followed symbol.
 struct ParsedQuote {
