@@ -19,4 +19,14 @@ if(TOLVANE_WINDOW)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+  # GTK's compile flags carry -pthread, whose _REENTRANT makes the shared
+  # precompiled header unusable in every target that links the window; it
+  # changes nothing else with glibc, and linking still gets the thread library.
+  foreach(pkg GTK3 WEBKIT)
+    get_target_property(opts PkgConfig::${pkg} INTERFACE_COMPILE_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts -pthread)
+      set_target_properties(PkgConfig::${pkg} PROPERTIES INTERFACE_COMPILE_OPTIONS "${opts}")
+    endif()
+  endforeach()
 endif()

@@ -47,8 +47,15 @@ std::string format_local_time(std::int64_t unix_seconds, std::string_view patter
 // Unicode white space trimmed from both ends (ICU's White_Space property).
 std::string trim_unicode(std::string_view s);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view s);
+
 // Full Unicode upper-casing ("ß" -> "SS"); invalid UTF-8 is replaced by U+FFFD.
 std::string to_upper_unicode(std::string_view s);
+
+// One word for a POSIX shell: the text in single quotes, each single quote
+// written as '\'' so that blanks, quotes and $ survive as they are.
+std::string shell_quote(std::string_view s);
 
 // A price sent as text, converted with one correctly rounded conversion of the
 // whole text: an optional sign, digits with an optional point with at least

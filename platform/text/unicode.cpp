@@ -1,6 +1,8 @@
 // Unicode operations on typed text.
 #include "platform/text/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -43,6 +45,35 @@ std::string trim_unicode(std::string_view s) {
     end = start;
   }
   return std::string(s.substr(begin, end - begin));
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data() + i);
+    // At most four bytes per step keeps ICU's int32_t offsets safe for any
+    // length of text.
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(4, s.size() - i));
+    int32_t n = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, n, window, c);
+    if (c < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string shell_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
 }
 
 std::string to_upper_unicode(std::string_view s) {

@@ -57,3 +57,29 @@ TEST(ToUpperUnicode, FullCaseMapping) {
 }
 
 }  // namespace
+
+TEST(IsValidUtf8, WellFormedOnly) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\x9F and \xE2\x80\x93 and \xF0\x9F\x98\x80", true},
+      {"\xC3", false},              // cut short
+      {"\x80", false},              // lone continuation byte
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"ok\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(ShellQuote, OneWordWhateverItHolds) {
+  EXPECT_EQ(platform::text::shell_quote("/usr/bin/tolvane"), "'/usr/bin/tolvane'");
+  EXPECT_EQ(platform::text::shell_quote("/opt/my apps/tolvane"), "'/opt/my apps/tolvane'");
+  EXPECT_EQ(platform::text::shell_quote("it's $HOME"), "'it'\\''s $HOME'");
+  EXPECT_EQ(platform::text::shell_quote(""), "''");
+}
