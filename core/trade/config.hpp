@@ -15,8 +15,12 @@
 // gives the error, and every read or write in the folder fails with it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/rt/error.hpp"
 
@@ -56,5 +60,52 @@ Result<std::filesystem::path> data_dir();
 // The data folder joined with "trade.toml" and "daily.json".
 Result<std::filesystem::path> trade_config_path();
 Result<std::filesystem::path> daily_usage_path();
+
+// The trading desk's settings, from trade.toml in the data folder. The user
+// writes that file by hand; the application only reads it, once, at start.
+struct TradeConfig {
+  std::filesystem::path keypair_path;  // the hot wallet's key file
+  std::string rpc_url;                 // Solana JSON-RPC endpoint
+  double max_trade_sol = 1.0;
+  double max_daily_sol = 5.0;
+  std::uint16_t max_slippage_bps = 50;
+  std::uint64_t max_priority_fee_lamports = 100'000;
+  std::optional<std::string> jupiter_api_key;
+  std::optional<std::uint32_t> jupiter_rpm;
+
+  // The defaults; the key file's default follows the data folder (an empty
+  // path while the data folder is unresolved, which the wallet code refuses).
+  static TradeConfig defaults();
+
+  bool operator==(const TradeConfig&) const = default;
+};
+
+inline constexpr double HARD_MAX_TRADE_SOL = 10.0;
+inline constexpr double HARD_MAX_DAILY_SOL = 50.0;
+inline constexpr std::uint16_t HARD_MAX_SLIPPAGE_BPS = 300;
+inline constexpr std::uint64_t HARD_MAX_PRIORITY_FEE_LAMPORTS = 1'000'000;
+
+inline constexpr std::string_view DEFAULT_RPC_URL = "https://api.mainnet-beta.solana.com";
+
+struct LoadedTradeConfig {
+  TradeConfig config;
+  std::vector<std::string> warnings;  // in the order they arose
+};
+
+// What load_trade_config reads from outside, so tests can supply it.
+struct TradeConfigSources {
+  std::filesystem::path path;                       // trade.toml
+  std::optional<std::string> env_api_key;           // JUPITER_API_KEY, when set and valid Unicode
+  std::optional<std::filesystem::path> home;        // for a leading "~"
+  std::optional<std::filesystem::path> old_dir;     // the earlier release's folder
+  std::optional<std::filesystem::path> data_dir;    // where keys under old_dir move to
+};
+
+// Reads trade.toml and returns usable settings whatever happens: a missing
+// file gives the defaults silently; an unreadable or invalid one gives the
+// defaults and says why in the warnings; values above the hard limits are
+// cut down with a warning. Never fails, logs nothing.
+LoadedTradeConfig load_trade_config();
+LoadedTradeConfig load_trade_config(const TradeConfigSources& sources, const TradeConfig& defaults);
 
 }  // namespace tolvane_core::trade::config
