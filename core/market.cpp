@@ -1,0 +1,499 @@
+#include "core/market.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <set>
+#include <unordered_set>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/jupiter.hpp"
+#include "core/listings.hpp"
+#include "core/market_data.hpp"
+#include "core/search_token.hpp"
+#include "platform/log/log.hpp"
+#include "platform/net/http.hpp"
+#include "platform/rt/interval.hpp"
+#include "platform/rt/runtime.hpp"
+
+namespace tolvane_core::market {
+
+namespace asio = boost::asio;
+namespace rt = platform::rt;
+using engine::EventKind;
+using feeds::FeedEvent;
+using feeds::Symbol;
+using listings::GateListing;
+using listings::ListingCheck;
+using model::AssetEntry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void report_task_failure(std::string_view what) {
+  platform::log::error(LOG_TARGET, "market task ended by an exception: {}", what);
+}
+
+// A Gate check against a root of our choosing: the same single answer as
+// listings::check_gate_listing, but the root can point at a local fake.
+asio::awaitable<void> check_listing(Symbol symbol, platform::net::HttpClient http, std::string root,
+                                    rt::Sender<ListingCheck> results) {
+  std::string text = *symbol;
+  listings::GateListingResult result = co_await listings::fetch_gate_listing(std::move(text), std::move(http),
+                                                                             std::move(root));
+  ListingCheck check{std::move(symbol), std::move(result)};
+  // A failed send means the actor has stopped; nobody is left to tell.
+  (void)co_await results.send(std::move(check));
+}
+
+// How the actor starts its searches and checks: on the runtime's own
+// executor, not the actor's strand, so that they use every worker.
+struct TaskPorts {
+  asio::any_io_executor executor;
+  platform::net::HttpClient http;
+  rt::Sender<TokenLookup> lookups;
+  rt::Sender<ListingCheck> listings;
+  std::string gate_root;
+};
+
+class MarketActor {
+ public:
+  MarketActor(engine::EngineSettings settings, std::shared_ptr<jupiter::JupiterClient> jupiter,
+              rt::WatchSender<SymbolList> symbols_tx, rt::WatchSender<TokenPairs> tokens_tx,
+              rt::Result<std::filesystem::path> file, std::optional<std::filesystem::file_time_type> mtime,
+              std::chrono::milliseconds listing_period)
+      : settings_(std::move(settings)),
+        jupiter_(std::move(jupiter)),
+        symbols_tx_(std::move(symbols_tx)),
+        tokens_tx_(std::move(tokens_tx)),
+        file_(std::move(file)),
+        watchlist_mtime_(mtime),
+        listing_period_seconds_(std::chrono::duration_cast<std::chrono::seconds>(listing_period).count()) {}
+
+  void attach(TaskPorts tasks) { tasks_.emplace(std::move(tasks)); }
+
+  // Start-up: every record in file order, duplicates included, then the
+  // first one selected.
+  void follow_initial(std::vector<Asset> records) {
+    for (Asset& record : records) add_asset(std::move(record));
+    if (!assets_.empty()) selected_ = assets_.front().symbol;
+  }
+
+  void on_command(MarketCmd command) {
+    if (auto* add = std::get_if<Add>(&command)) {
+      if (auto symbol = request_add(add->symbol)) start_search(std::move(*symbol));
+    } else if (auto* remove = std::get_if<Remove>(&command)) {
+      remove_asset(remove->symbol);
+    } else if (auto* select = std::get_if<Select>(&command)) {
+      if (const AssetEntry* entry = find(select->symbol)) {
+        selected_ = entry->symbol;
+        error_.reset();
+      }
+    }
+  }
+
+  std::optional<std::string> request_add(std::string_view text) {
+    // First, so that even an invalid text gets this answer while a lookup runs.
+    if (adding_) {
+      error_ = "Still adding the previous symbol";
+      return std::nullopt;
+    }
+    auto symbol = normalize_symbol(text);
+    if (!symbol) {
+      error_ = std::move(symbol.error());
+      return std::nullopt;
+    }
+    if (const AssetEntry* entry = find(*symbol)) {
+      error_ = fmt::format("{} is already in the list", *symbol);
+      selected_ = entry->symbol;
+      return std::nullopt;
+    }
+    error_.reset();
+    adding_ = *symbol;
+    return std::move(*symbol);
+  }
+
+  void on_token_lookup(TokenLookup lookup) {
+    adding_.reset();
+    error_.reset();
+    // Another process may have added the symbol to the file while the search
+    // ran, and the reload followed it. Following it again would show it twice
+    // and save it twice.
+    if (const AssetEntry* entry = find(lookup.symbol)) {
+      selected_ = entry->symbol;
+      return;
+    }
+    std::optional<JupToken> token;
+    if (lookup.result) {
+      token = std::move(*lookup.result);
+    } else {
+      error_ = fmt::format("{} added without Jupiter: token lookup failed ({:#})", lookup.symbol,
+                           lookup.result.error());
+    }
+    const std::string note = token ? fmt::format("Jupiter: {}", token->name) : std::string("no Solana token");
+    platform::log::info(LOG_TARGET, "watching {} ({})", lookup.symbol, note);
+    add_asset(Asset{std::move(lookup.symbol), std::move(token)});
+    selected_ = assets_.back().symbol;
+    publish_watch_lists();
+    save_watchlist();
+  }
+
+  void remove_asset(std::string_view text) {
+    error_.reset();
+    std::erase_if(assets_, [text](const AssetEntry& entry) { return entry.asset.symbol == text; });
+    if (selected_ && *selected_ == text) select_first();
+    // Also when nothing matched: the feeds and the file are brought in step
+    // all the same.
+    publish_watch_lists();
+    save_watchlist();
+  }
+
+  void on_feed_event(const FeedEvent& event) {
+    if (const auto* status = std::get_if<feeds::StatusEvent>(&event)) {
+      venue_status_[feeds::index(status->venue)] = status->status;
+      const auto now = Clock::now();
+      for (AssetEntry& entry : assets_) entry.engine.on_feed_event(event, now);
+      return;
+    }
+    const auto& quote = std::get<feeds::QuoteEvent>(event);
+    for (AssetEntry& entry : assets_) {
+      if (feeds::same_symbol(entry.symbol, quote.symbol)) {
+        entry.engine.on_feed_event(event);
+        return;
+      }
+    }
+  }
+
+  // Appends an asset; neither publishes nor saves (the callers do).
+  void add_asset(Asset asset) {
+    engine::AssetEngine engine(settings_);
+    // The new engine learns where every feed stands right away, as if the
+    // changes were live: its log starts with the venues already connected or
+    // disconnected, and its connected-since clocks start now.
+    const auto now = Clock::now();
+    for (feeds::Venue venue : feeds::ALL_VENUES) {
+      const FeedEvent status = feeds::StatusEvent{venue_status_[feeds::index(venue)], venue};
+      engine.on_feed_event(status, now);
+    }
+    Symbol symbol = feeds::make_symbol(asset.symbol);
+    assets_.push_back(AssetEntry{std::move(engine), std::nullopt, std::move(asset), std::move(symbol)});
+  }
+
+  void publish_watch_lists() {
+    SymbolList symbols;
+    symbols.reserve(assets_.size());
+    for (const AssetEntry& entry : assets_) symbols.push_back(entry.symbol);
+    // No receiver left only means the feeds have ended; the actor goes on.
+    (void)symbols_tx_.send(std::move(symbols));
+
+    TokenPairs pairs;
+    for (const AssetEntry& entry : assets_) {
+      if (entry.asset.jupiter) pairs.emplace_back(entry.symbol, *entry.asset.jupiter);
+    }
+    // The poller serves the tokens in turn, so each is re-priced once per
+    // round of all of them. The actor's own settings keep the starter's value.
+    const auto rounds = static_cast<std::chrono::nanoseconds::rep>(std::max<std::size_t>(pairs.size(), 1));
+    const std::chrono::nanoseconds interval = jupiter_->quote_interval() * rounds;
+    for (AssetEntry& entry : assets_) entry.engine.set_jupiter_interval(interval);
+    (void)tokens_tx_.send(std::move(pairs));
+  }
+
+  void spawn_listing_checks() {
+    for (const AssetEntry& entry : assets_) {
+      if (entry.gate && std::holds_alternative<listings::PairTrading>(entry.gate->state)) continue;
+      if (!checks_in_flight_.insert(*entry.symbol).second) continue;
+      rt::spawn(tasks_->executor, check_listing(entry.symbol, tasks_->http, tasks_->gate_root, tasks_->listings),
+                report_task_failure);
+    }
+  }
+
+  void on_listing_result(ListingCheck check) {
+    checks_in_flight_.erase(*check.symbol);
+    AssetEntry* entry = find(*check.symbol);
+    if (entry == nullptr) return;
+    const std::string& symbol = entry->asset.symbol;
+    if (!check.result) {
+      platform::log::warn(LOG_TARGET, "Gate listing check for {} failed: {:#}", symbol, check.result.error());
+      return;
+    }
+    GateListing& listing = *check.result;
+    if (entry->gate) {
+      if (*entry->gate != listing) {
+        entry->engine.push_event(EventKind::Listing, fmt::format("{}: {} (was: {})", symbol, listing.long_text(),
+                                                                  entry->gate->short_text()));
+      }
+    } else if (!std::holds_alternative<listings::PairTrading>(listing.state)) {
+      entry->engine.push_event(EventKind::Listing, fmt::format("{}: {}; checking every {} s", symbol,
+                                                                listing.long_text(), listing_period_seconds_));
+    }
+    entry->gate = std::move(listing);
+  }
+
+  // Re-reads the file when its modification time moved and reconciles;
+  // true when the followed assets changed. Never saves: writing back what
+  // another process just wrote (or a default list for a deleted file) would
+  // only start a tug of war.
+  bool reload_watchlist() {
+    auto mtime = file_ ? watchlist_modified(*file_) : std::nullopt;
+    if (mtime == watchlist_mtime_) return false;
+    watchlist_mtime_ = mtime;
+    std::vector<Asset> records = file_ ? load_watchlist(*file_) : default_watchlist();
+
+    const std::size_t before = assets_.size();
+    {
+      std::unordered_set<std::string_view> wanted;
+      for (const Asset& record : records) wanted.insert(record.symbol);
+      std::erase_if(assets_, [&wanted](const AssetEntry& entry) { return !wanted.contains(entry.asset.symbol); });
+    }
+    bool changed = assets_.size() != before;
+    for (Asset& record : records) {
+      if (find(record.symbol) != nullptr) continue;
+      add_asset(std::move(record));
+      changed = true;
+    }
+    if (!changed) return false;
+    if (!selected_ || find(*selected_) == nullptr) select_first();
+    publish_watch_lists();
+    return true;
+  }
+
+  void save_watchlist() {
+    std::vector<Asset> records;
+    records.reserve(assets_.size());
+    for (const AssetEntry& entry : assets_) records.push_back(entry.asset);
+    rt::Result<void> saved = file_ ? market::save_watchlist(*file_, records) : rt::Result<void>(rt::fail(file_.error()));
+    if (!saved) error_ = fmt::format("could not save the watchlist: {}", saved.error());
+    // Our own write must not count as another process's change.
+    watchlist_mtime_ = file_ ? watchlist_modified(*file_) : std::nullopt;
+  }
+
+  model::MarketSnapshot snapshot(engine::Instant now) {
+    std::optional<std::string_view> selected;
+    if (selected_) selected = *selected_;
+    return model::assemble_snapshot(assets_, selected, adding_, error_, now);
+  }
+
+ private:
+  AssetEntry* find(std::string_view symbol) {
+    auto it = std::find_if(assets_.begin(), assets_.end(),
+                           [symbol](const AssetEntry& entry) { return entry.asset.symbol == symbol; });
+    return it == assets_.end() ? nullptr : &*it;
+  }
+
+  void select_first() { selected_ = assets_.empty() ? nullptr : assets_.front().symbol; }
+
+  void start_search(std::string symbol) {
+    rt::spawn(tasks_->executor, search_token(std::move(symbol), jupiter_, tasks_->http, tasks_->lookups),
+              report_task_failure);
+  }
+
+  std::vector<AssetEntry> assets_;
+  std::optional<std::string> adding_;
+  std::optional<std::string> error_;
+  engine::EngineSettings settings_;
+  std::shared_ptr<jupiter::JupiterClient> jupiter_;
+  std::array<feeds::FeedStatus, feeds::VENUE_COUNT> venue_status_{};  // all Connecting
+  std::set<std::string, std::less<>> checks_in_flight_;
+  rt::WatchSender<SymbolList> symbols_tx_;
+  rt::WatchSender<TokenPairs> tokens_tx_;
+  Symbol selected_;
+  rt::Result<std::filesystem::path> file_;
+  std::optional<std::filesystem::file_time_type> watchlist_mtime_;
+  long long listing_period_seconds_ = 0;
+  std::optional<TaskPorts> tasks_;
+};
+
+// The actor's sources, one loop each. They all run on the actor's strand and
+// every handler runs to its end without suspending, so two handlers never
+// interleave and the strand's queue keeps the sources fair. The loops that
+// can end (a closed command or feed-event channel) end the actor.
+
+asio::awaitable<void> feed_events_loop(MarketActor& actor, rt::Receiver<FeedEvent>& events) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) co_return;
+    actor.on_feed_event(*event);
+  }
+}
+
+asio::awaitable<void> commands_loop(MarketActor& actor, rt::Receiver<MarketCmd>& commands) {
+  for (;;) {
+    auto command = co_await commands.recv();
+    if (!command) co_return;
+    actor.on_command(std::move(*command));
+  }
+}
+
+asio::awaitable<void> token_lookups_loop(MarketActor& actor, rt::Receiver<TokenLookup>& lookups) {
+  for (;;) {
+    auto lookup = co_await lookups.recv();
+    // The actor holds a sender, so the channel stays open while it runs.
+    if (!lookup) co_return;
+    actor.on_token_lookup(std::move(*lookup));
+    actor.spawn_listing_checks();
+  }
+}
+
+asio::awaitable<void> listing_timer_loop(MarketActor& actor, rt::Interval& timer) {
+  for (;;) {
+    co_await timer.tick();
+    actor.spawn_listing_checks();
+  }
+}
+
+asio::awaitable<void> watchlist_timer_loop(MarketActor& actor, rt::Interval& timer) {
+  for (;;) {
+    co_await timer.tick();
+    if (actor.reload_watchlist()) actor.spawn_listing_checks();
+  }
+}
+
+asio::awaitable<void> listing_results_loop(MarketActor& actor, rt::Receiver<ListingCheck>& results) {
+  for (;;) {
+    auto check = co_await results.recv();
+    if (!check) co_return;
+    actor.on_listing_result(std::move(*check));
+  }
+}
+
+asio::awaitable<void> snapshot_timer_loop(MarketActor& actor, rt::Interval& timer,
+                                          rt::WatchSender<model::MarketSnapshot>& snapshots) {
+  for (;;) {
+    co_await timer.tick();
+    // The instant the tick is handled, not the one it was due at.
+    model::MarketSnapshot snapshot = actor.snapshot(Clock::now());
+    // Replaced also when nobody reads it any more; that is no reason to stop.
+    (void)snapshots.send(std::move(snapshot));
+  }
+}
+
+bool is_cancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// The ends the actor's loops read from and publish to.
+struct Sources {
+  rt::Receiver<FeedEvent> events;
+  rt::Receiver<MarketCmd> commands;
+  rt::Receiver<TokenLookup> lookups;
+  rt::Receiver<ListingCheck> listings;
+  rt::WatchSender<model::MarketSnapshot> snapshots;
+};
+
+// Everything the running actor owns.
+struct Market {
+  Market(MarketActor actor_, Sources sources_, MarketTiming timing_)
+      : actor(std::move(actor_)), sources(std::move(sources_)), timing(timing_) {}
+
+  MarketActor actor;
+  Sources sources;
+  MarketTiming timing;
+};
+
+// Runs the seven loops on one strand until the first of them ends (a closed
+// command or feed-event channel); the others are then cancelled and awaited,
+// so `actor` and `sources` outlive every one of them.
+asio::awaitable<void> run_sources(MarketActor& actor, Sources& sources, const MarketTiming& timing) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  rt::Interval snapshot_timer(strand, timing.snapshot_period, rt::MissedTick::Skip);
+  rt::Interval listing_timer(strand, timing.listing_check_period, rt::MissedTick::Delay);
+  rt::Interval watchlist_timer(strand, timing.watchlist_check_period, rt::MissedTick::Skip);
+
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(strand, feed_events_loop(actor, sources.events), asio::deferred),
+      asio::co_spawn(strand, commands_loop(actor, sources.commands), asio::deferred),
+      asio::co_spawn(strand, token_lookups_loop(actor, sources.lookups), asio::deferred),
+      asio::co_spawn(strand, listing_timer_loop(actor, listing_timer), asio::deferred),
+      asio::co_spawn(strand, watchlist_timer_loop(actor, watchlist_timer), asio::deferred),
+      asio::co_spawn(strand, listing_results_loop(actor, sources.listings), asio::deferred),
+      asio::co_spawn(strand, snapshot_timer_loop(actor, snapshot_timer, sources.snapshots), asio::deferred));
+  auto [order, e0, e1, e2, e3, e4, e5, e6] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  for (const std::exception_ptr& error : {e0, e1, e2, e3, e4, e5, e6}) {
+    if (error && !is_cancellation(error)) {
+      platform::log::error(LOG_TARGET, "market actor stopped by an exception: {}", describe(error));
+    }
+  }
+}
+
+// The start-up, in its order: the feeds first (with empty lists), then the
+// file, the actor and the first publication of the lists.
+std::unique_ptr<Market> start_market(const asio::any_io_executor& executor, engine::EngineSettings settings,
+                                     std::shared_ptr<jupiter::JupiterClient> jupiter,
+                                     rt::Receiver<MarketCmd> commands,
+                                     rt::WatchSender<model::MarketSnapshot> snapshots, MarketOptions options) {
+  auto [events_tx, events_rx] = rt::channel<FeedEvent>(FEED_EVENT_CAPACITY);
+  auto [symbols_tx, symbols_rx] = rt::watch_channel<SymbolList>(SymbolList{});
+  auto [tokens_tx, tokens_rx] = rt::watch_channel<TokenPairs>(TokenPairs{});
+  {
+    // The ports go out of scope here, so the actor keeps no event sender.
+    FeedPorts ports{executor, jupiter, std::move(symbols_rx), std::move(tokens_rx), std::move(events_tx)};
+    FeedStarter start = options.start_feeds ? std::move(options.start_feeds) : FeedStarter(market_data::start_feeds);
+    start(std::move(ports));
+  }
+
+  // The modification time is read before the file: a change made in between
+  // is then picked up by the first reload check instead of being missed.
+  rt::Result<std::filesystem::path> file =
+      options.watchlist_file ? rt::Result<std::filesystem::path>(*options.watchlist_file) : watchlist_path();
+  auto mtime = file ? watchlist_modified(*file) : std::nullopt;
+  std::vector<Asset> records = file ? load_watchlist(*file) : default_watchlist();
+
+  MarketActor actor(std::move(settings), jupiter, std::move(symbols_tx), std::move(tokens_tx), std::move(file), mtime,
+                    options.timing.listing_check_period);
+  actor.follow_initial(std::move(records));
+  actor.publish_watch_lists();
+
+  auto [lookups_tx, lookups_rx] = rt::channel<TokenLookup>(TOKEN_LOOKUP_CAPACITY);
+  auto [listings_tx, listings_rx] = rt::channel<ListingCheck>(LISTING_RESULT_CAPACITY);
+  // Always with the time-out: a search or check that hangs would otherwise
+  // block that symbol's add or its listing checks for good.
+  platform::net::HttpClient http(platform::net::HttpClientOptions{}.with_timeout(options.timing.http_timeout));
+  actor.attach(TaskPorts{executor, http, std::move(lookups_tx), std::move(listings_tx),
+                         options.gate_api_url ? *options.gate_api_url : listings::gate_api_url()});
+
+  return std::make_unique<Market>(std::move(actor),
+                                  Sources{std::move(events_rx), std::move(commands), std::move(lookups_rx),
+                                          std::move(listings_rx), std::move(snapshots)},
+                                  options.timing);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_market(engine::EngineSettings settings, std::shared_ptr<jupiter::JupiterClient> jupiter,
+                                 rt::Receiver<MarketCmd> commands, rt::WatchSender<model::MarketSnapshot> snapshots,
+                                 MarketOptions options) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::unique_ptr<Market> market = start_market(executor, std::move(settings), std::move(jupiter), std::move(commands),
+                                                std::move(snapshots), std::move(options));
+  co_await run_sources(market->actor, market->sources, market->timing);
+}
+
+}  // namespace tolvane_core::market
