@@ -1,0 +1,720 @@
+// The only file that compiles Beast's WebSocket and Asio's TLS stream: both
+// are expensive to instantiate, so everything here is written with callbacks
+// over type-erased handlers, and plain and TLS connections share one stream
+// type (Transport), which makes each Beast operation exist once.
+#include "platform/net/websocket.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/system/system_error.hpp>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+using IoHandler = asio::any_completion_handler<void(error_code, std::size_t)>;
+using DoneHandler = asio::any_completion_handler<void(error_code)>;
+
+// Asio's TLS stream writes only the first buffer of a sequence per call, so a
+// frame's header would travel in a TLS record of its own; writes are copied
+// into one buffer of up to this size instead.
+constexpr std::size_t tls_write_chunk = 16 * 1024;
+
+// Beast's stream writes a frame header and its payload as separate buffers;
+// a few are gathered into one system call on plain TCP.
+using Gather = std::array<asio::const_buffer, 4>;
+
+template <class Buffers>
+asio::mutable_buffer first_buffer(const Buffers& buffers) {
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+    asio::mutable_buffer b(*it);
+    if (b.size() != 0) return b;
+  }
+  return {};
+}
+
+template <class Buffers>
+Gather gather(const Buffers& buffers) {
+  Gather out{};
+  std::size_t n = 0;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < out.size();
+       ++it) {
+    asio::const_buffer b(*it);
+    if (b.size() != 0) out[n++] = b;
+  }
+  return out;
+}
+
+// What the WebSocket layer reads and writes: a TCP socket, with TLS on top
+// for wss://. Beast sees one stream type whichever it is.
+class Transport {
+ public:
+  using executor_type = asio::any_io_executor;
+
+  Transport(const executor_type& executor, ssl::context* tls) {
+    if (tls) {
+      tls_.emplace(executor, *tls);
+    } else {
+      plain_.emplace(executor);
+    }
+  }
+
+  executor_type get_executor() noexcept { return socket().get_executor(); }
+  tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  ssl::stream<tcp::socket>* tls() { return tls_ ? &*tls_ : nullptr; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](IoHandler handler, asio::mutable_buffer buffer) { read_some(buffer, std::move(handler)); }, token,
+        first_buffer(buffers));
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](IoHandler handler, const ConstBuffers& source) { write_some(source, std::move(handler)); }, token,
+        buffers);
+  }
+
+  void tls_handshake(DoneHandler handler) { tls_->async_handshake(ssl::stream_base::client, std::move(handler)); }
+
+  // Ends every operation on the socket; they complete with operation_aborted.
+  void close() {
+    error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
+  }
+
+  // Beast's hooks for closing the stream (looked up by argument-dependent
+  // lookup). After the closing handshake nothing more is owed to the peer, so
+  // the socket is closed at once rather than waiting on a TLS close_notify
+  // that many servers never send.
+  friend void beast_close_socket(Transport& transport) { transport.close(); }
+  template <class Handler>
+  friend void async_teardown(beast::role_type, Transport& transport, Handler&& handler) {
+    transport.close();
+    asio::post(transport.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+  }
+
+ private:
+  void read_some(asio::mutable_buffer buffer, IoHandler handler) {
+    if (tls_) {
+      tls_->async_read_some(buffer, std::move(handler));
+    } else {
+      plain_->async_read_some(buffer, std::move(handler));
+    }
+  }
+
+  template <class ConstBuffers>
+  void write_some(const ConstBuffers& source, IoHandler handler) {
+    if (tls_) {
+      write_copy_.resize(tls_write_chunk);
+      auto n = asio::buffer_copy(asio::buffer(write_copy_), source, tls_write_chunk);
+      tls_write(n, std::move(handler));
+    } else {
+      plain_write(gather(source), std::move(handler));
+    }
+  }
+
+  void tls_write(std::size_t n, IoHandler handler) {
+    tls_->async_write_some(asio::buffer(write_copy_.data(), n), std::move(handler));
+  }
+  void plain_write(const Gather& buffers, IoHandler handler) { plain_->async_write_some(buffers, std::move(handler)); }
+
+  std::optional<tcp::socket> plain_;
+  std::optional<ssl::stream<tcp::socket>> tls_;
+  // Beast keeps one write in progress at a time, so one copy buffer serves.
+  std::string write_copy_;
+};
+
+std::string show_duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+Error closed_error() { return Error("the WebSocket connection is closed"); }
+
+Error read_error(const error_code& ec) {
+  if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+    return Error("WebSocket read failed", {"the peer dropped the connection without a Close frame"});
+  }
+  return Error("WebSocket read failed", {ec.message()});
+}
+
+Error write_error(const error_code& ec) { return Error("WebSocket write failed", {ec.message()}); }
+
+// Completes a stored handler on its own executor (the awaiting coroutine's).
+// The first hop, a post to the connection's strand, makes sure the handler
+// never runs inside the call that completes it; from there it is dispatched,
+// since the handler's executor may be one that only allows dispatch.
+template <class Handler, class... Args>
+void complete(const asio::any_io_executor& strand, Handler handler, Args... args) {
+  asio::post(strand, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+      std::move(handler)(std::move(args)...);
+    });
+  });
+}
+
+// Moves a handler out of its slot, leaving the slot empty. Not by move
+// assignment: Boost 1.81's any_completion_handler implements that by
+// copying from an lvalue, which recurses without end.
+template <class Handler>
+Handler take(Handler& slot) {
+  Handler out;
+  out.swap(slot);
+  return out;
+}
+
+Result<std::shared_ptr<ssl::context>> make_tls_context(const std::optional<std::string>& ca_file) {
+  try {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    context->set_verify_mode(ssl::verify_peer);
+    error_code ec;
+    if (ca_file) {
+      context->load_verify_file(*ca_file, ec);
+      if (ec) return rt::fail(Error("could not set up TLS", {fmt::format("reading {}", *ca_file), ec.message()}));
+    } else {
+      context->set_default_verify_paths(ec);
+      if (ec)
+        return rt::fail(Error("could not set up TLS", {"loading the system's certificate authorities", ec.message()}));
+    }
+    return context;
+  } catch (const boost::system::system_error& e) {
+    return rt::fail(Error("could not set up TLS", {e.what()}));
+  }
+}
+
+// Loading the system's trust store costs a few milliseconds and a little
+// memory per copy, so every connection shares one.
+Result<std::shared_ptr<ssl::context>> system_tls_context() {
+  static std::mutex mutex;
+  static std::shared_ptr<ssl::context> shared;
+  std::lock_guard lock(mutex);
+  if (!shared) {
+    auto made = make_tls_context(std::nullopt);
+    if (!made) return made;
+    shared = std::move(*made);
+  }
+  return shared;
+}
+
+// The peer's Ping and Pong frames, waiting for a reader that is not reading,
+// are kept up to this many; beyond it they are answered but not reported (a
+// reader only needs to know there was traffic).
+constexpr std::size_t max_queued_control_frames = 1024;
+
+enum class WriteKind { Text, Ping, Close };
+
+}  // namespace
+
+struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
+  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<WsFrame>)>;
+  using SendDone = asio::any_completion_handler<void(Result<void>)>;
+  using CloseDone = asio::any_completion_handler<void()>;
+
+  struct WriteJob {
+    WriteKind kind;
+    std::string payload;
+    SendDone done;  // empty for the Close frame of close()
+  };
+
+  Impl(const asio::any_io_executor& strand_, std::shared_ptr<ssl::context> tls_context_, WsOptions options_)
+      : strand(strand_),
+        tls_context(std::move(tls_context_)),
+        options(std::move(options_)),
+        ws(strand_, tls_context.get()),
+        close_timer(strand_) {
+    ws.read_message_max(options.max_message_size);
+    // Whole messages as single frames: some servers mishandle fragments.
+    ws.auto_fragment(false);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) { on_control(kind, payload); });
+  }
+
+  // Reading. One Beast read at a time is kept going while a reader waits;
+  // what it delivers (and the control frames seen on the way) queue in
+  // `ready`, so a reader that gives up loses nothing.
+
+  void start_read(std::uint64_t id, ReadDone done) {
+    if (reader) {
+      complete(strand, std::move(done), std::exception_ptr(), Result<WsFrame>(rt::fail("another read is in progress")));
+      return;
+    }
+    reader.swap(done);
+    reader_id = id;
+    deliver();
+  }
+
+  void cancel_read(std::uint64_t id) {
+    if (!reader || reader_id != id) return;
+    auto aborted = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+    complete(strand, take(reader), aborted, Result<WsFrame>());
+  }
+
+  void deliver() {
+    if (!reader) return;
+    if (!ready.empty()) {
+      WsFrame frame = std::move(ready.front());
+      ready.pop_front();
+      if (frame.kind == WsFrameKind::Ping || frame.kind == WsFrameKind::Pong) --queued_control;
+      complete(strand, take(reader), std::exception_ptr(), Result<WsFrame>(std::move(frame)));
+      return;
+    }
+    if (ended) {
+      complete(strand, take(reader), std::exception_ptr(), Result<WsFrame>(rt::fail(*ended)));
+      return;
+    }
+    pump();
+  }
+
+  void pump() {
+    if (reading) return;
+    reading = true;
+    ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(const error_code& ec) {
+    reading = false;
+    if (!ec) {
+      WsFrame frame;
+      frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
+      frame.data = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      ready.push_back(std::move(frame));
+    } else if (!ended) {
+      if (ec == websocket::error::closed) {
+        const auto& reason = ws.reason();
+        WsFrame frame;
+        frame.kind = WsFrameKind::Close;
+        frame.data = std::string(reason.reason.data(), reason.reason.size());
+        if (reason.code != websocket::close_code::none) frame.close_code = reason.code;
+        ready.push_back(std::move(frame));
+        ended = closed_error();
+      } else {
+        ended = read_error(ec);
+      }
+    }
+    deliver();
+  }
+
+  void on_control(websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::close) return;  // on_read reports it with its code
+    if (queued_control >= max_queued_control_frames) return;
+    WsFrame frame;
+    frame.kind = kind == websocket::frame_type::ping ? WsFrameKind::Ping : WsFrameKind::Pong;
+    frame.data = std::string(payload.data(), payload.size());
+    ready.push_back(std::move(frame));
+    ++queued_control;
+    deliver();
+  }
+
+  // Writing: Beast allows one write at a time, so sends queue here and go
+  // out in order.
+
+  void enqueue(WriteJob job) {
+    std::optional<Error> refused;
+    if (closing || dropped) {
+      refused = closed_error();
+    } else if (write_failed) {
+      refused = write_failed;
+    }
+    if (refused) {
+      complete(strand, std::move(job.done), Result<void>(rt::fail(std::move(*refused))));
+      return;
+    }
+    writes.push_back(std::move(job));
+    write_next();
+  }
+
+  void write_next() {
+    if (writing || writes.empty()) return;
+    writing = true;
+    auto& job = writes.front();
+    auto self = shared_from_this();
+    switch (job.kind) {
+      case WriteKind::Text:
+        ws.text(true);
+        ws.async_write(asio::buffer(job.payload), [self](error_code ec, std::size_t) { self->on_written(ec); });
+        break;
+      case WriteKind::Ping:
+        ws.async_ping(websocket::ping_data(job.payload.data(), job.payload.size()),
+                      [self](error_code ec) { self->on_written(ec); });
+        break;
+      case WriteKind::Close:
+        ws.async_close(websocket::close_code::normal, [self](error_code ec) { self->on_written(ec); });
+        break;
+    }
+  }
+
+  void on_written(const error_code& ec) {
+    writing = false;
+    WriteJob job = std::move(writes.front());
+    writes.pop_front();
+    if (job.kind == WriteKind::Close) {
+      drop();
+      return;
+    }
+    if (ec && !write_failed) write_failed = dropped ? closed_error() : write_error(ec);
+    if (job.done) {
+      Result<void> result;
+      if (ec) result = rt::fail(*write_failed);
+      complete(strand, std::move(job.done), std::move(result));
+    }
+    if (write_failed) {
+      fail_queued_writes(*write_failed);
+    } else {
+      write_next();
+    }
+  }
+
+  // Every queued write but the one in progress, which completes by itself.
+  void fail_queued_writes(const Error& error) {
+    auto first = writes.begin() + (writing ? 1 : 0);
+    for (auto it = first; it != writes.end(); ++it) {
+      if (it->done) complete(strand, std::move(it->done), Result<void>(rt::fail(error)));
+    }
+    writes.erase(first, writes.end());
+  }
+
+  // Closing.
+
+  void start_close(CloseDone done) {
+    if (dropped) {
+      complete(strand, std::move(done));
+      return;
+    }
+    close_waiters.push_back(std::move(done));
+    if (closing) return;
+    closing = true;
+    bool already_ended = ended.has_value();
+    if (!already_ended) ended = closed_error();
+    deliver();
+    if (write_failed || already_ended) {
+      // The connection has already failed or the peer closed it: there is
+      // nobody left to send a Close frame to.
+      drop();
+      return;
+    }
+    close_timer.expires_after(options.close_timeout);
+    close_timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->drop();
+    });
+    writes.push_back(WriteJob{WriteKind::Close, {}, {}});
+    write_next();
+  }
+
+  // Drops the TCP connection; whatever is still in progress completes with
+  // an error.
+  void drop() {
+    if (dropped) return;
+    dropped = true;
+    if (!ended) ended = closed_error();
+    close_timer.cancel();
+    ws.next_layer().close();
+    fail_queued_writes(closed_error());
+    deliver();
+    for (auto& waiter : close_waiters) complete(strand, std::move(waiter));
+    close_waiters.clear();
+  }
+
+  asio::any_io_executor strand;
+  std::shared_ptr<ssl::context> tls_context;  // outlives the TLS stream made from it
+  WsOptions options;
+  websocket::stream<Transport, false> ws;
+  beast::flat_buffer buffer;
+
+  std::atomic<std::uint64_t> next_read_id{0};
+  std::deque<WsFrame> ready;
+  std::size_t queued_control = 0;
+  std::optional<Error> ended;  // what a reader gets once `ready` is empty
+  bool reading = false;
+  ReadDone reader;
+  std::uint64_t reader_id = 0;
+
+  std::deque<WriteJob> writes;
+  bool writing = false;
+  std::optional<Error> write_failed;
+
+  bool closing = false;
+  bool dropped = false;
+  asio::steady_timer close_timer;
+  std::vector<CloseDone> close_waiters;
+};
+
+namespace {
+
+using Impl = WsConnection::Impl;
+using ConnectDone = asio::any_completion_handler<void(Result<std::unique_ptr<WsConnection>>)>;
+
+// One connection attempt: resolve, TCP, TLS, upgrade, all under one timer.
+// Every step runs on the connection's strand, so the timer and the steps
+// never interleave.
+class Connector : public std::enable_shared_from_this<Connector> {
+ public:
+  Connector(std::shared_ptr<Impl> impl, WsUrl url, ConnectDone done)
+      : impl_(std::move(impl)),
+        url_(std::move(url)),
+        done_(std::move(done)),
+        resolver_(impl_->strand),
+        timer_(impl_->strand) {}
+
+  void start() {
+    if (url_.tls) {
+      if (auto set = name_the_peer(); !set) {
+        finish(rt::fail(std::move(set.error())));
+        return;
+      }
+    }
+    timer_.expires_after(impl_->options.connect_timeout);
+    timer_.async_wait([self = shared_from_this()](error_code ec) { self->on_timer(ec); });
+    stage_ = fmt::format("resolving {}", url_.host);
+    resolver_.async_resolve(url_.host, std::to_string(url_.port),
+                            [self = shared_from_this()](error_code ec, tcp::resolver::results_type endpoints) {
+                              self->on_resolved(ec, std::move(endpoints));
+                            });
+  }
+
+ private:
+  // SNI lets a server that hosts several names pick the right certificate;
+  // the host check is what makes a valid certificate for another name fail.
+  // An IP address is checked against the certificate's IP entries and is
+  // never sent as SNI.
+  Result<void> name_the_peer() {
+    SSL* ssl = impl_->ws.next_layer().tls()->native_handle();
+    error_code not_ip;
+    asio::ip::make_address(url_.host, not_ip);
+    bool ok = true;
+    if (not_ip) {
+      ok = SSL_set_tlsext_host_name(ssl, url_.host.c_str()) == 1 && SSL_set1_host(ssl, url_.host.c_str()) == 1;
+    } else {
+      ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url_.host.c_str()) == 1;
+    }
+    if (!ok) return rt::fail(connect_error("TLS handshake", "could not set the expected peer name"));
+    return {};
+  }
+
+  void on_timer(const error_code& ec) {
+    if (ec || finished_) return;
+    // A lookup cannot be interrupted (it runs on Asio's resolver thread), so
+    // the attempt is answered now and the late completions are ignored.
+    resolver_.cancel();
+    impl_->ws.next_layer().close();
+    finish(rt::fail(
+        connect_error(stage_, fmt::format("timed out after {}", show_duration(impl_->options.connect_timeout)))));
+  }
+
+  void on_resolved(const error_code& ec, tcp::resolver::results_type endpoints) {
+    if (finished_) return;
+    if (ec) return fail(ec.message());
+    stage_ = fmt::format("connecting to {}:{}", url_.host, url_.port);
+    asio::async_connect(impl_->ws.next_layer().socket(), endpoints,
+                        [self = shared_from_this()](error_code e, const tcp::endpoint&) { self->on_connected(e); });
+  }
+
+  void on_connected(const error_code& ec) {
+    if (finished_) return;
+    if (ec) return fail(ec.message());
+    // Quotes are small and latency matters more than packet count.
+    error_code ignored;
+    impl_->ws.next_layer().socket().set_option(tcp::no_delay(true), ignored);
+    if (url_.tls) {
+      stage_ = "TLS handshake";
+      impl_->ws.next_layer().tls_handshake([self = shared_from_this()](error_code e) { self->on_tls(e); });
+    } else {
+      upgrade();
+    }
+  }
+
+  void on_tls(const error_code& ec) {
+    if (finished_) return;
+    if (ec) {
+      std::vector<std::string> why{ec.message()};
+      long verify = SSL_get_verify_result(impl_->ws.next_layer().tls()->native_handle());
+      if (verify != X509_V_OK) why.emplace_back(X509_verify_cert_error_string(verify));
+      return fail_with(std::move(why));
+    }
+    upgrade();
+  }
+
+  void upgrade() {
+    stage_ = "WebSocket upgrade";
+    impl_->ws.async_handshake(response_, url_.host_header(), url_.target,
+                              [self = shared_from_this()](error_code e) { self->on_upgraded(e); });
+  }
+
+  void on_upgraded(const error_code& ec) {
+    if (finished_) return;
+    if (ec == websocket::error::upgrade_declined) {
+      auto reason = response_.reason();
+      return fail(fmt::format("the server answered with HTTP status {} {}", response_.result_int(),
+                              std::string(reason.data(), reason.size())));
+    }
+    if (ec) return fail(ec.message());
+    finish(std::make_unique<WsConnection>(impl_));
+  }
+
+  Error connect_error(std::string stage, std::string why) const {
+    return Error(fmt::format("could not connect to {}", url_.display()), {std::move(stage), std::move(why)});
+  }
+
+  void fail(std::string why) { fail_with({std::move(why)}); }
+
+  void fail_with(std::vector<std::string> why) {
+    std::vector<std::string> causes{stage_};
+    for (auto& w : why) causes.push_back(std::move(w));
+    impl_->ws.next_layer().close();
+    finish(rt::fail(Error(fmt::format("could not connect to {}", url_.display()), std::move(causes))));
+  }
+
+  void finish(Result<std::unique_ptr<WsConnection>> result) {
+    finished_ = true;
+    timer_.cancel();
+    complete(impl_->strand, std::move(done_), std::move(result));
+  }
+
+  std::shared_ptr<Impl> impl_;
+  WsUrl url_;
+  ConnectDone done_;
+  tcp::resolver resolver_;
+  asio::steady_timer timer_;
+  websocket::response_type response_;
+  std::string stage_;  // named in the error of a failure or time-out
+  bool finished_ = false;
+};
+
+void start_connect(const asio::any_io_executor& executor, const std::string& url, WsOptions options, ConnectDone done) {
+  auto parsed = parse_ws_url(url);
+  if (!parsed) {
+    complete(executor, std::move(done), Result<std::unique_ptr<WsConnection>>(rt::fail(std::move(parsed.error()))));
+    return;
+  }
+  std::shared_ptr<ssl::context> tls;
+  if (parsed->tls) {
+    auto context = options.ca_file ? make_tls_context(options.ca_file) : system_tls_context();
+    if (!context) {
+      auto error = std::move(context.error()).context(fmt::format("could not connect to {}", parsed->display()));
+      complete(executor, std::move(done), Result<std::unique_ptr<WsConnection>>(rt::fail(std::move(error))));
+      return;
+    }
+    tls = std::move(*context);
+  }
+  asio::any_io_executor strand = asio::make_strand(executor);
+  auto impl = std::make_shared<Impl>(strand, std::move(tls), std::move(options));
+  auto connector = std::make_shared<Connector>(std::move(impl), std::move(*parsed), std::move(done));
+  asio::post(strand, [connector] { connector->start(); });
+}
+
+}  // namespace
+
+WsConnection::WsConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WsConnection::~WsConnection() {
+  if (impl_) asio::post(impl_->strand, [impl = impl_] { impl->drop(); });
+}
+
+asio::awaitable<Result<void>> WsConnection::send_text(std::string text) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<void>)>(
+      [](auto handler, std::shared_ptr<Impl> impl, std::string payload) {
+        Impl::SendDone done(std::move(handler));
+        asio::post(impl->strand, [impl, payload = std::move(payload), done = std::move(done)]() mutable {
+          impl->enqueue(Impl::WriteJob{WriteKind::Text, std::move(payload), std::move(done)});
+        });
+      },
+      asio::use_awaitable, impl_, std::move(text));
+}
+
+asio::awaitable<Result<void>> WsConnection::send_ping(std::string payload) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<void>)>(
+      [](auto handler, std::shared_ptr<Impl> impl, std::string data) {
+        Impl::SendDone done(std::move(handler));
+        if (data.size() > websocket::ping_data::static_capacity) {
+          complete(impl->strand, std::move(done),
+                   Result<void>(rt::fail(Error("WebSocket write failed", {"a Ping payload holds at most 125 bytes"}))));
+          return;
+        }
+        asio::post(impl->strand, [impl, data = std::move(data), done = std::move(done)]() mutable {
+          impl->enqueue(Impl::WriteJob{WriteKind::Ping, std::move(data), std::move(done)});
+        });
+      },
+      asio::use_awaitable, impl_, std::move(payload));
+}
+
+asio::awaitable<Result<WsFrame>> WsConnection::read() {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<WsFrame>)>(
+      [](auto handler, std::shared_ptr<Impl> impl) {
+        Impl::ReadDone done(std::move(handler));
+        auto id = impl->next_read_id.fetch_add(1) + 1;
+        // Installed here, in the initiating thread, as Asio requires; the
+        // strand then checks that the read is still the one cancelled.
+        auto slot = done.get_cancellation_slot();
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Impl>(impl), id](asio::cancellation_type) {
+            if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->cancel_read(id); });
+          });
+        }
+        asio::post(impl->strand,
+                   [impl, id, done = std::move(done)]() mutable { impl->start_read(id, std::move(done)); });
+      },
+      asio::use_awaitable, impl_);
+}
+
+asio::awaitable<void> WsConnection::close() {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [](auto handler, std::shared_ptr<Impl> impl) {
+        Impl::CloseDone done(std::move(handler));
+        asio::post(impl->strand, [impl, done = std::move(done)]() mutable { impl->start_close(std::move(done)); });
+      },
+      asio::use_awaitable, impl_);
+}
+
+asio::awaitable<Result<std::unique_ptr<WsConnection>>> ws_connect(asio::any_io_executor executor, std::string url,
+                                                                  WsOptions options) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<std::unique_ptr<WsConnection>>)>(
+      [](auto handler, asio::any_io_executor on, std::string where, WsOptions with) {
+        start_connect(on, where, std::move(with), ConnectDone(std::move(handler)));
+      },
+      asio::use_awaitable, std::move(executor), std::move(url), std::move(options));
+}
+
+}  // namespace platform::net
