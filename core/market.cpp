@@ -15,10 +15,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "core/jupiter.hpp"
-#include "core/listings.hpp"
+#include "core/listings_check.hpp"
 #include "core/market_data.hpp"
 #include "core/search_token.hpp"
 #include "platform/log/log.hpp"
@@ -42,18 +41,6 @@ namespace {
 
 void report_task_failure(std::string_view what) {
   platform::log::error(LOG_TARGET, "market task ended by an exception: {}", what);
-}
-
-// A Gate check against a root of our choosing: the same single answer as
-// listings::check_gate_listing, but the root can point at a local fake.
-asio::awaitable<void> check_listing(Symbol symbol, platform::net::HttpClient http, std::string root,
-                                    rt::Sender<ListingCheck> results) {
-  std::string text = *symbol;
-  listings::GateListingResult result = co_await listings::fetch_gate_listing(std::move(text), std::move(http),
-                                                                             std::move(root));
-  ListingCheck check{std::move(symbol), std::move(result)};
-  // A failed send means the actor has stopped; nobody is left to tell.
-  (void)co_await results.send(std::move(check));
 }
 
 // How the actor starts its searches and checks: on the runtime's own
@@ -212,7 +199,8 @@ class MarketActor {
     for (const AssetEntry& entry : assets_) {
       if (entry.gate && std::holds_alternative<listings::PairTrading>(entry.gate->state)) continue;
       if (!checks_in_flight_.insert(*entry.symbol).second) continue;
-      rt::spawn(tasks_->executor, check_listing(entry.symbol, tasks_->http, tasks_->gate_root, tasks_->listings),
+      rt::spawn(tasks_->executor,
+                listings::check_gate_listing(entry.symbol, tasks_->http, tasks_->listings, tasks_->gate_root),
                 report_task_failure);
     }
   }
@@ -377,26 +365,6 @@ asio::awaitable<void> snapshot_timer_loop(MarketActor& actor, rt::Interval& time
   }
 }
 
-bool is_cancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // The ends the actor's loops read from and publish to.
 struct Sources {
   rt::Receiver<FeedEvent> events;
@@ -437,8 +405,8 @@ asio::awaitable<void> run_sources(MarketActor& actor, Sources& sources, const Ma
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)order;
   for (const std::exception_ptr& error : {e0, e1, e2, e3, e4, e5, e6}) {
-    if (error && !is_cancellation(error)) {
-      platform::log::error(LOG_TARGET, "market actor stopped by an exception: {}", describe(error));
+    if (error && !rt::is_operation_aborted(error)) {
+      platform::log::error(LOG_TARGET, "market actor stopped by an exception: {}", rt::exception_text(error));
     }
   }
 }

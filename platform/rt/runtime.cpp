@@ -9,12 +9,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace platform::rt {
 
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
+std::string exception_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -24,12 +23,20 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace
+bool is_operation_aborted(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
 
 void spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task, ErrorHandler on_error) {
   boost::asio::co_spawn(executor, std::move(task), [on_error = std::move(on_error)](std::exception_ptr error) {
     if (!error) return;
-    const std::string what = describe(error);
+    const std::string what = exception_text(error);
     if (on_error) {
       on_error(what);
     } else {
@@ -76,7 +83,7 @@ void Runtime::start() {
           context_.run();
           return;
         } catch (...) {
-          fmt::print(stderr, "runtime worker caught an exception: {}\n", describe(std::current_exception()));
+          fmt::print(stderr, "runtime worker caught an exception: {}\n", exception_text(std::current_exception()));
         }
       }
     });

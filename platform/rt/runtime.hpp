@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,14 @@ using ErrorHandler = std::function<void(std::string_view what)>;
 // `on_error`, or to standard error when no handler is given.
 void spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
            ErrorHandler on_error = {});
+
+// The message of the exception `error` holds, "unknown exception" for one
+// that is not a std::exception: the text a failed task is reported with.
+std::string exception_text(const std::exception_ptr& error);
+
+// Whether `error` is Asio's operation_aborted, the way a cancelled task ends:
+// an ending on purpose, not a failure to report.
+bool is_operation_aborted(const std::exception_ptr& error);
 
 // Suspends the calling coroutine; cancellable.
 boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration);

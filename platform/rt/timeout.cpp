@@ -8,25 +8,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+
+#include "platform/rt/runtime.hpp"
 
 namespace platform::rt {
 
 namespace detail {
-
-namespace {
-
-bool is_abort(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> race_timer(std::chrono::steady_clock::duration limit, boost::asio::awaitable<void> body) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -40,7 +27,7 @@ boost::asio::awaitable<void> race_timer(std::chrono::steady_clock::duration limi
       co_await group.async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   (void)timer_ec;
   if (!error) co_return;
-  if (order[0] == 0 || !is_abort(error)) std::rethrow_exception(error);
+  if (order[0] == 0 || !is_operation_aborted(error)) std::rethrow_exception(error);
 }
 
 }  // namespace detail

@@ -1,9 +1,7 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "core/search_token.hpp"
+#include "tests/core/rest_fixtures.hpp"
 
 namespace {
 
@@ -11,13 +9,7 @@ namespace json = platform::json;
 using tolvane_core::market::JupToken;
 using tolvane_core::market::pick_token;
 using tolvane_core::market::token_symbol_matches;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/tests/core/fixtures/jupiter/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tolvane_core::testing::read_fixture;
 
 std::optional<JupToken> pick(std::string_view wanted, std::string_view reply) {
   json::Parser parser;
@@ -31,9 +23,9 @@ std::optional<JupToken> pick(std::string_view wanted, std::string_view reply) {
 }
 
 TEST(PickToken, TheDocumentedReplyGivesItsToken) {
-  EXPECT_EQ(pick("JUP", read_fixture("tokens_v2_search_response_doc.json")),
+  EXPECT_EQ(pick("JUP", read_fixture("jupiter", "tokens_v2_search_response_doc.json")),
             (JupToken{"JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN", 6, "Jupiter"}));
-  EXPECT_EQ(pick("JUPITER", read_fixture("tokens_v2_search_response_doc.json")), std::nullopt);
+  EXPECT_EQ(pick("JUPITER", read_fixture("jupiter", "tokens_v2_search_response_doc.json")), std::nullopt);
 }
 
 TEST(PickToken, Table) {

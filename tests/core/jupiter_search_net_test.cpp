@@ -1,19 +1,13 @@
-#include <fstream>
-#include <sstream>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/search_token.hpp"
 #include "platform/net/http.hpp"
 #include "platform/rt/channel.hpp"
+#include "tests/core/rest_fixtures.hpp"
 #include "tests/fakes/http_server.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using fakes::Reply;
 using platform::net::HttpClient;
@@ -23,21 +17,9 @@ using tolvane_core::jupiter::JupiterOptions;
 using tolvane_core::market::JupToken;
 using tolvane_core::market::TokenLookup;
 using tolvane_core::market::TokenLookupResult;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return done.get();
-}
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/tests/core/fixtures/jupiter/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tolvane_core::testing::market_http;
+using tolvane_core::testing::read_fixture;
+using tolvane_core::testing::run;
 
 std::shared_ptr<JupiterClient> client_of(const fakes::HttpServer& server, std::optional<std::string> key = {}) {
   JupiterOptions options;
@@ -46,14 +28,12 @@ std::shared_ptr<JupiterClient> client_of(const fakes::HttpServer& server, std::o
   return JupiterClient::create(std::move(options));
 }
 
-// The market's own client: a total time-out, as every client of the market has.
-HttpClient market_http() { return HttpClient(HttpClientOptions{}.with_timeout(10s)); }
-
 const JupToken jup{"JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN", 6, "Jupiter"};
 
 TEST(SearchToken, AsksTheSearchWithTheSymbolAndTheKey) {
   fakes::HttpServer server;
-  server.route("GET", "/tokens/v2/search", Reply::json(read_fixture("tokens_v2_search_response_doc.json")));
+  server.route("GET", "/tokens/v2/search",
+               Reply::json(read_fixture("jupiter", "tokens_v2_search_response_doc.json")));
   auto jupiter = client_of(server, " key-1 ");
 
   auto result = run(tolvane_core::market::lookup_token("JUP", jupiter, market_http()));
@@ -118,7 +98,8 @@ TEST(SearchToken, TheMarketsClientTimesOut) {
 
 TEST(SearchToken, SendsExactlyOneResultWithTheSymbolUnchanged) {
   fakes::HttpServer server;
-  server.route("GET", "/tokens/v2/search", Reply::json(read_fixture("tokens_v2_search_response_doc.json")));
+  server.route("GET", "/tokens/v2/search",
+               Reply::json(read_fixture("jupiter", "tokens_v2_search_response_doc.json")));
   auto [tx, rx] = platform::rt::channel<TokenLookup>(8);
 
   run(tolvane_core::market::search_token("JUP", client_of(server), market_http(), tx));

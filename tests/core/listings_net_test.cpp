@@ -1,44 +1,22 @@
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/listings.hpp"
+#include "core/listings_check.hpp"
 #include "platform/net/http.hpp"
 #include "platform/rt/channel.hpp"
+#include "tests/core/rest_fixtures.hpp"
 #include "tests/fakes/http_server.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
 using namespace tolvane_core::listings;
 using fakes::Reply;
-using platform::net::HttpClient;
-using platform::net::HttpClientOptions;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return done.get();
-}
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/tests/core/fixtures/gate/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-HttpClient market_http() { return HttpClient(HttpClientOptions{}.with_timeout(10s)); }
+using tolvane_core::testing::market_http;
+using tolvane_core::testing::read_fixture;
+using tolvane_core::testing::run;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -109,7 +87,7 @@ TEST_F(GateCheck, Decisions) {
        {PairAdded{}}},
       {"trading, the documented pair",
        Reply::json(currency(false, false)),
-       Reply::json(read_fixture("rest_spot_currency_pair_eth_usdt.json")),
+       Reply::json(read_fixture("gate", "rest_spot_currency_pair_eth_usdt.json")),
        {PairTrading{}}},
       {"buyable counts as trading",
        Reply::json(currency(false, true)),

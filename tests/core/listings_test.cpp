@@ -1,4 +1,5 @@
 #include "core/listings.hpp"
+#include "core/listings_check.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -96,8 +97,8 @@ TEST(ErrorBodyExcerpt, CapsAndCleans) {
       {"short JSON unchanged", R"({"label":"TOO_MANY_REQUESTS"})", R"({"label":"TOO_MANY_REQUESTS"})"},
       {"empty", "", ""},
       {"exactly the cap", std::string(200, 'y'), std::string(200, 'y')},
-      {"longer than the cap", long_ascii, std::string(200, 'x') + "\u2026"},
-      {"never a split character", long_multibyte, std::string(199, 'a') + "\u2026"},
+      {"longer than the cap", long_ascii, std::string(200, 'x').append("\u2026")},
+      {"never a split character", long_multibyte, std::string(199, 'a').append("\u2026")},
       {"line breaks and escapes", "a\r\nb\x1b[31mc\x7f", "a  b [31mc "},
       {"C1 controls", "a\u009bb\u0085c", "a b c"},
       {"other letters kept", "caf\u00e9 \u2013 \u65e5", "caf\u00e9 \u2013 \u65e5"},

@@ -1,8 +1,6 @@
 #include "core/feeds/binance.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,17 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/feeds/feed_fixtures.hpp"
+
 namespace tolvane_core::feeds::binance {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = TOLVANE_SOURCE_DIR;
-  path += "/tests/core/feeds/fixtures/binance/";
-  path += name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string fixture(const std::string& name) { return testing::venue_fixture("binance", name); }
 
 ParsedQuote quote(std::string instrument, double bid, double ask) { return {std::move(instrument), std::nullopt, bid, ask}; }
 

@@ -1,29 +1,19 @@
 #include "core/feeds/bybit.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/core/feeds/feed_fixtures.hpp"
+
 namespace tolvane_core::feeds::bybit {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = TOLVANE_SOURCE_DIR;
-  path += "/tests/core/feeds/fixtures/bybit/";
-  path += name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-ParsedQuote quote(std::string instrument, std::optional<std::int64_t> ms, double bid, double ask) {
-  return {std::move(instrument), ms, bid, ask};
-}
+std::string fixture(const std::string& name) { return testing::venue_fixture("bybit", name); }
+using testing::quote;
 
 std::string message(std::string_view type, std::string_view data, std::string_view ts = R"("ts":7,)",
                     std::string_view topic = "orderbook.1.SOLUSDT") {

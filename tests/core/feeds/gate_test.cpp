@@ -1,29 +1,19 @@
 #include "core/feeds/gate.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/core/feeds/feed_fixtures.hpp"
+
 namespace tolvane_core::feeds::gate {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = TOLVANE_SOURCE_DIR;
-  path += "/tests/core/feeds/fixtures/gate/";
-  path += name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-ParsedQuote quote(std::string instrument, std::optional<std::int64_t> ms, double bid, double ask) {
-  return {std::move(instrument), ms, bid, ask};
-}
+std::string fixture(const std::string& name) { return testing::venue_fixture("gate", name); }
+using testing::quote;
 
 // The reference update with its members replaced one at a time.
 std::string update(std::string_view time_ms = R"("time_ms":123,)", std::string_view channel = R"("spot.book_ticker")",

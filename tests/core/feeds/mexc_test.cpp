@@ -1,8 +1,6 @@
 #include "core/feeds/mexc.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,24 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/feeds/feed_fixtures.hpp"
+
 namespace tolvane_core::feeds::mexc {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = TOLVANE_SOURCE_DIR;
-  path += "/tests/core/feeds/fixtures/mexc/";
-  path += name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string fixture(const std::string& name) { return testing::venue_fixture("mexc", name); }
+using testing::quote;
 
 std::span<const std::uint8_t> bytes_of(const std::string& frame) {
   return {reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()};
-}
-
-ParsedQuote quote(std::string instrument, std::optional<std::int64_t> ms, double bid, double ask) {
-  return {std::move(instrument), ms, bid, ask};
 }
 
 // A small protobuf writer for the frames below; checked against frames that

@@ -1,29 +1,19 @@
 #include "core/feeds/okx.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/core/feeds/feed_fixtures.hpp"
+
 namespace tolvane_core::feeds::okx {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = TOLVANE_SOURCE_DIR;
-  path += "/tests/core/feeds/fixtures/okx/";
-  path += name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-ParsedQuote quote(std::string instrument, std::optional<std::int64_t> ms, double bid, double ask) {
-  return {std::move(instrument), ms, bid, ask};
-}
+std::string fixture(const std::string& name) { return testing::venue_fixture("okx", name); }
+using testing::quote;
 
 // The reference push, with one part of it replaced.
 std::string push(std::string_view arg, std::string_view bids, std::string_view asks, std::string_view ts) {

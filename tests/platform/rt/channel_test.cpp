@@ -27,6 +27,14 @@ using rt_test::drive;
 
 std::string error_text(const Result<void>& r) { return r ? std::string("ok") : r.error().message; }
 
+// A send left waiting on `context`; `out` holds its outcome once it ends.
+void start_send(boost::asio::io_context& context, Sender<int> tx, int value, std::optional<Result<void>>& out) {
+  auto send = [](Sender<int> s, int v, std::optional<Result<void>>& result) -> boost::asio::awaitable<void> {
+    result = co_await s.send(v);
+  };
+  spawn(context.get_executor(), send(std::move(tx), value, out));
+}
+
 TEST(Channel, TrySendFillsTheCapacityThenFails) {
   auto [tx, rx] = channel<int>(2);
   EXPECT_EQ(error_text(tx.try_send(1)), "ok");
@@ -69,9 +77,7 @@ TEST(Channel, AWaitingSendIsReleasedByARecv) {
   auto [tx, rx] = channel<int>(1);
   ASSERT_TRUE(tx.try_send(1));
   std::optional<Result<void>> sent;
-  spawn(context.get_executor(), [](Sender<int> s, std::optional<Result<void>>& out) -> boost::asio::awaitable<void> {
-    out = co_await s.send(2);
-  }(tx, sent));
+  start_send(context, tx, 2, sent);
   context.run_for(30ms);
   EXPECT_FALSE(sent.has_value()) << "no room yet";
 
@@ -87,9 +93,7 @@ TEST(Channel, AWaitingSendFailsWhenTheReceiverGoes) {
   auto [tx, rx] = channel<int>(1);
   ASSERT_TRUE(tx.try_send(1));
   std::optional<Result<void>> sent;
-  spawn(context.get_executor(), [](Sender<int> s, std::optional<Result<void>>& out) -> boost::asio::awaitable<void> {
-    out = co_await s.send(2);
-  }(tx, sent));
+  start_send(context, tx, 2, sent);
   context.run_for(10ms);
   ASSERT_FALSE(sent.has_value());
   { auto gone = std::move(rx); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "platform/rt/blocking.hpp"
 #include "platform/rt/timeout.hpp"
@@ -92,6 +94,22 @@ TEST(Spawn, AnExceptionGoesToTheHandler) {
   context.run();
   EXPECT_EQ(reported, "task broke");
   EXPECT_TRUE(ran);
+}
+
+TEST(TaskEnding, TheTextAndWhetherItWasACancellation) {
+  const std::exception_ptr aborted =
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+  const std::exception_ptr timed_out =
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::timed_out));
+  const std::exception_ptr broken = std::make_exception_ptr(std::runtime_error("broken"));
+  const std::exception_ptr not_standard = std::make_exception_ptr(42);
+
+  EXPECT_EQ(exception_text(broken), "broken");
+  EXPECT_EQ(exception_text(not_standard), "unknown exception");
+  EXPECT_TRUE(is_operation_aborted(aborted));
+  EXPECT_FALSE(is_operation_aborted(timed_out));
+  EXPECT_FALSE(is_operation_aborted(broken));
+  EXPECT_FALSE(is_operation_aborted(not_standard));
 }
 
 TEST(SpawnBlocking, RunsOffTheContextAndResumesOnIt) {
