@@ -13,6 +13,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for compilers without deduction from aggregate initialisers.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr std::string_view SHORT_TIME_PATTERN = "%d %b %H:%M";
 constexpr std::string_view LONG_TIME_PATTERN = "%Y-%m-%d %H:%M";
