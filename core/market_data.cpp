@@ -12,7 +12,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "core/feeds/binance.hpp"
+#include "core/feeds/bybit.hpp"
+#include "core/feeds/feed.hpp"
+#include "core/feeds/gate.hpp"
 #include "core/feeds/jupiter.hpp"
+#include "core/feeds/mexc.hpp"
+#include "core/feeds/okx.hpp"
 #include "platform/log/log.hpp"
 #include "platform/rt/runtime.hpp"
 
@@ -37,16 +43,13 @@ static_assert(std::is_same_v<market::TokenPairs, feeds::jupiter::TokenPairs>,
 void start_exchange_feeds(const boost::asio::any_io_executor& executor,
                           const rt::WatchReceiver<market::SymbolList>& symbols,
                           const rt::Sender<feeds::FeedEvent>& events) {
-  // NOT WIRED YET: the streaming feed loop (run_feed, core/feeds/feed.hpp)
-  // has not landed. Once it has, this starts, in this order and each with its
-  // own copies of `symbols` and `events`:
-  //   rt::spawn(executor, feeds::run_feed(feeds::binance::BinanceFeed{}, symbols, events), report_feed_failure);
-  //   ... bybit::BybitFeed, mexc::MexcFeed, gate::GateFeed, okx::OkxFeed.
-  // Until then no exchange quotes arrive; the price poller alone keeps the
-  // feed-event channel open.
-  (void)executor;
-  (void)symbols;
-  (void)events;
+  // Binance, Bybit, MEXC, Gate, OKX: each with its own copies of the
+  // followed-symbols receiver and the feed-event sender.
+  rt::spawn(executor, feeds::run_feed(feeds::binance::BinanceFeed{}, symbols, events), report_feed_failure);
+  rt::spawn(executor, feeds::run_feed(feeds::bybit::BybitFeed{}, symbols, events), report_feed_failure);
+  rt::spawn(executor, feeds::run_feed(feeds::mexc::MexcFeed{}, symbols, events), report_feed_failure);
+  rt::spawn(executor, feeds::run_feed(feeds::gate::GateFeed{}, symbols, events), report_feed_failure);
+  rt::spawn(executor, feeds::run_feed(feeds::okx::OkxFeed{}, symbols, events), report_feed_failure);
 }
 
 void start_feeds(market::FeedPorts ports) {
