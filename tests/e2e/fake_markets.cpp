@@ -1,0 +1,315 @@
+// The outside world of one end-to-end run, on 127.0.0.1: the five exchanges'
+// WebSocket streams quoting SOL, and one HTTP server standing in for the
+// aggregator (token search, quotes), Gate's listing lookups and the
+// scanner's ten REST sources.
+//
+// It prints one JSON line, {"env": {variable: url}, "quotes": {venue: [bid,
+// ask]}, "follow_delay_ms": n}, and then quotes SOL every 50 ms until its
+// standard input ends. A line "move" on standard input starts price moves:
+// every 700 ms Binance steps 20 bps up or down and the other exchanges follow
+// the same step `follow_delay_ms` later, so that Binance leads them all.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/http_server.hpp"
+#include "tests/fakes/ws_exchange.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+using Json = nlohmann::ordered_json;
+
+constexpr auto TICK = 50ms;
+constexpr auto MOVE_EVERY = 700ms;
+constexpr auto FOLLOW_DELAY = 150ms;
+constexpr double STEP = 1.002;  // 20 bps, far above the 3 bps a move needs
+
+struct Quote {
+  double bid;
+  double ask;
+};
+
+// SOL on each venue at the lower level: MEXC cheap and OKX rich, so that the
+// best route buys on MEXC and sells on OKX.
+const std::map<std::string, Quote> BASE_QUOTES = {
+    {"Binance", {149.99, 150.01}}, {"Bybit", {149.98, 150.02}}, {"MEXC", {149.70, 149.72}},
+    {"Gate", {149.97, 150.03}},    {"OKX", {150.30, 150.32}},   {"Jupiter", {149.95, 150.05}},
+};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+std::int64_t now_s() { return now_ms() / 1000; }
+
+std::string price(double v) { return fmt::format("{:.6f}", v); }
+
+// ---- exchange frames ---------------------------------------------------------
+
+std::string binance_frame(Quote q) {
+  return Json{{"u", now_ms()}, {"s", "SOLUSDT"}, {"b", price(q.bid)}, {"B", "10"}, {"a", price(q.ask)}, {"A", "10"}}
+      .dump();
+}
+
+std::string bybit_frame(Quote q) {
+  const auto ts = now_ms();
+  return Json{{"topic", "orderbook.1.SOLUSDT"},
+              {"type", "snapshot"},
+              {"ts", ts},
+              {"data",
+               {{"s", "SOLUSDT"},
+                {"b", Json::array({Json::array({price(q.bid), "10"})})},
+                {"a", Json::array({Json::array({price(q.ask), "10"})})},
+                {"u", ts},
+                {"seq", ts}}}}
+      .dump();
+}
+
+std::string gate_frame(Quote q) {
+  const auto ms = now_ms();
+  return Json{{"time", ms / 1000},
+              {"time_ms", ms},
+              {"channel", "spot.book_ticker"},
+              {"event", "update"},
+              {"result",
+               {{"t", ms}, {"u", ms}, {"s", "SOL_USDT"}, {"b", price(q.bid)}, {"B", "10"}, {"a", price(q.ask)}, {"A", "10"}}}}
+      .dump();
+}
+
+std::string okx_frame(Quote q) {
+  return Json{{"arg", {{"channel", "bbo-tbt"}, {"instId", "SOL-USDT"}}},
+              {"data",
+               {{{"asks", {{price(q.ask), "10", "0", "1"}}},
+                 {"bids", {{price(q.bid), "10", "0", "1"}}},
+                 {"ts", std::to_string(now_ms())},
+                 {"seqId", now_ms()}}}}}
+      .dump();
+}
+
+// MEXC pushes protobuf: PushDataV3ApiWrapper with the channel (1), the symbol
+// (3), the send time (6) and the book ticker (315: bid 1, ask 3, sizes 2, 4).
+void varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+void bytes_field(std::string& out, std::uint32_t field, const std::string& bytes) {
+  varint(out, (static_cast<std::uint64_t>(field) << 3) | 2);
+  varint(out, bytes.size());
+  out += bytes;
+}
+std::string mexc_frame(Quote q) {
+  std::string ticker;
+  bytes_field(ticker, 1, price(q.bid));
+  bytes_field(ticker, 2, "10");
+  bytes_field(ticker, 3, price(q.ask));
+  bytes_field(ticker, 4, "10");
+  std::string out;
+  bytes_field(out, 1, "spot@public.aggre.bookTicker.v3.api.pb@100ms@SOLUSDT");
+  bytes_field(out, 3, "SOLUSDT");
+  varint(out, (6u << 3) | 0);
+  varint(out, static_cast<std::uint64_t>(now_ms()));
+  bytes_field(out, 315, ticker);
+  return out;
+}
+
+// ---- prices over time ---------------------------------------------------------
+
+class Prices {
+ public:
+  void start_moving() {
+    std::lock_guard lock(mutex_);
+    if (!moving_) first_move_ = std::chrono::steady_clock::now();
+    moving_ = true;
+  }
+
+  // The venue's quote now: the base quote at the lower or the upper level.
+  Quote quote(const std::string& venue) const {
+    const Quote base = BASE_QUOTES.at(venue);
+    const bool up = level(venue == "Binance" || venue == "Jupiter" ? 0ms : FOLLOW_DELAY);
+    const double factor = up ? STEP : 1.0;
+    return {base.bid * factor, base.ask * factor};
+  }
+
+ private:
+  bool level(std::chrono::milliseconds delay) const {
+    std::lock_guard lock(mutex_);
+    if (!moving_) return false;
+    const auto since = std::chrono::steady_clock::now() - first_move_ - delay;
+    if (since < 0ms) return false;
+    // Steps up at the first move, down at the second, and so on.
+    return (since / MOVE_EVERY) % 2 == 0;
+  }
+
+  mutable std::mutex mutex_;
+  bool moving_ = false;
+  std::chrono::steady_clock::time_point first_move_{};
+};
+
+// ---- REST ----------------------------------------------------------------------
+
+fakes::Reply json_reply(const Json& body) { return fakes::Reply::json(body.dump()); }
+
+// The aggregator's quote for 100 USDT in and the tokens back out, at the
+// Jupiter quote of the moment: ask on the way in, bid on the way out.
+fakes::Reply jupiter_quote(const Prices& prices, const fakes::RecordedRequest& r) {
+  constexpr std::string_view usdt = "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB";
+  const Quote q = prices.quote("Jupiter");
+  const double amount = std::stod(r.param("amount").value_or("0"));
+  std::uint64_t out = 0;
+  if (r.param("inputMint") == usdt) {
+    out = static_cast<std::uint64_t>(std::floor(amount / 1e6 / q.ask * 1e9));  // SOL has 9 decimals
+  } else {
+    out = static_cast<std::uint64_t>(std::floor(amount / 1e9 * q.bid * 1e6));
+  }
+  return json_reply(Json{{"inputMint", r.param("inputMint").value_or("")},
+                         {"outputMint", r.param("outputMint").value_or("")},
+                         {"inAmount", r.param("amount").value_or("0")},
+                         {"outAmount", std::to_string(out)}});
+}
+
+fakes::Reply token_search(const fakes::RecordedRequest& r) {
+  Json found = Json::array();
+  if (r.param("query") == "WIF") {
+    found.push_back(Json{{"id", "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm"},
+                         {"name", "dogwifhat"},
+                         {"symbol", "$WIF"},
+                         {"decimals", 6},
+                         {"isVerified", true},
+                         {"liquidity", 5'000'000.0}});
+  }
+  return json_reply(found);
+}
+
+void route_market(fakes::HttpServer& http, const Prices& prices) {
+  http.route_handler("GET", "/swap/v1/quote", [&prices](const auto& r) { return jupiter_quote(prices, r); });
+  http.route_handler("GET", "/tokens/v2/search", token_search);
+
+  // Gate's view of the followed coins: SOL trades; anything else is unknown.
+  http.route("GET", "/api/v4/spot/currencies/SOL",
+             json_reply(Json{{"currency", "SOL"}, {"delisted", false}, {"deposit_disabled", false}}));
+  http.route("GET", "/api/v4/spot/currency_pairs/SOL_USDT",
+             json_reply(Json{{"id", "SOL_USDT"}, {"trade_status", "tradable"}, {"buy_start", 1'600'000'000}}));
+  http.route_prefix("GET", "/api/v4/spot/currencies/",
+                    fakes::Reply::json(R"({"label":"INVALID_CURRENCY","message":"Invalid currency"})", 400));
+}
+
+// One new token, NEW: Gate opened its USDT pair three days ago, MEXC, Bybit
+// and OKX trade it, Binance spot does not, Binance futures does. OLD was
+// listed long ago and SOL is on Binance spot: neither is a new listing.
+void route_scanner(fakes::HttpServer& http, std::int64_t now) {
+  const std::int64_t listed = now - 3 * 86'400;
+  http.route("GET", "/api/v3/ticker/price",
+             json_reply(Json::array({{{"symbol", "SOLUSDT"}, {"price", "150.00"}},
+                                     {{"symbol", "BTCUSDT"}, {"price", "97000.00"}}})));
+  http.route("GET", "/fapi/v1/ticker/price",
+             json_reply(Json::array({{{"symbol", "NEWUSDT"}, {"price", "0.0125"}, {"time", now * 1000}}})));
+  http.route("GET", "/bapi/defi/v1/public/wallet-direct/buw/wallet/cex/alpha/all/token/list",
+             json_reply(Json{{"code", "000000"}, {"message", nullptr}, {"data", Json::array()}, {"success", true}}));
+  http.route("GET", "/api/v4/spot/currency_pairs",
+             json_reply(Json::array({
+                 {{"id", "NEW_USDT"}, {"base", "NEW"}, {"base_name", "New Token"}, {"quote", "USDT"},
+                  {"trade_status", "tradable"}, {"buy_start", listed}},
+                 {{"id", "OLD_USDT"}, {"base", "OLD"}, {"base_name", "Old Token"}, {"quote", "USDT"},
+                  {"trade_status", "tradable"}, {"buy_start", now - 200 * 86'400}},
+                 {{"id", "SOL_USDT"}, {"base", "SOL"}, {"base_name", "Solana"}, {"quote", "USDT"},
+                  {"trade_status", "tradable"}, {"buy_start", 1'600'000'000}},
+             })));
+  http.route("GET", "/api/v4/spot/tickers",
+             json_reply(Json::array({
+                 {{"currency_pair", "NEW_USDT"}, {"quote_volume", "45000"}, {"change_percentage", "12.5"},
+                  {"highest_bid", "0.0124"}, {"lowest_ask", "0.0126"}},
+                 {{"currency_pair", "OLD_USDT"}, {"quote_volume", "10"}, {"highest_bid", "1"}, {"lowest_ask", "1.1"}},
+             })));
+  http.route("GET", "/api/v4/spot/currencies",
+             json_reply(Json::array({{{"currency", "NEW"}, {"market_cap", "2500000"}, {"deposit_disabled", false}},
+                                     {{"currency", "OLD"}},
+                                     {{"currency", "SOL"}}})));
+  http.route("GET", "/api/v3/exchangeInfo",
+             json_reply(Json{{"symbols", Json::array({{{"symbol", "NEWUSDT"}, {"status", "1"}, {"baseAsset", "NEW"},
+                                                       {"quoteAsset", "USDT"}, {"fullName", "New Token"},
+                                                       {"isSpotTradingAllowed", true}}})}}));
+  http.route("GET", "/api/v3/ticker/24hr",
+             json_reply(Json::array({{{"symbol", "NEWUSDT"}, {"quoteVolume", "30000"}, {"priceChangePercent", "0.1"},
+                                      {"bidPrice", "0.0125"}, {"askPrice", "0.0127"}}})));
+  const std::int64_t day_ms = 86'400'000;
+  const std::int64_t first_candle = (listed * 1000) / day_ms * day_ms;
+  http.route("GET", "/api/v3/klines",
+             json_reply(Json::array({{first_candle, "0.01", "0.013", "0.0095", "0.012", "5000000",
+                                      first_candle + day_ms - 1, "60000"}})));
+  http.route("GET", "/v5/market/tickers",
+             json_reply(Json{{"retCode", 0},
+                             {"result",
+                              {{"category", "spot"},
+                               {"list", Json::array({{{"symbol", "NEWUSDT"}, {"bid1Price", "0.0124"},
+                                                      {"ask1Price", "0.0126"}, {"price24hPcnt", "0.1"},
+                                                      {"turnover24h", "20000"}}})}}}}));
+  http.route("GET", "/api/v5/market/tickers",
+             json_reply(Json{{"code", "0"},
+                             {"data", Json::array({{{"instId", "NEW-USDT"}, {"last", "0.0125"}, {"open24h", "0.011"},
+                                                    {"bidPx", "0.0124"}, {"askPx", "0.0126"},
+                                                    {"volCcy24h", "10000"}}})}}));
+}
+
+}  // namespace
+
+int main() {
+  Prices prices;
+  fakes::WsExchange binance, bybit, mexc, gate, okx;
+  fakes::HttpServer http;
+  route_market(http, prices);
+  route_scanner(http, now_s());
+
+  Json env{
+      {"TOLVANE_BINANCE_WS_URL", binance.url("/ws")},
+      {"TOLVANE_BYBIT_WS_URL", bybit.url("/v5/public/spot")},
+      {"TOLVANE_MEXC_WS_URL", mexc.url("/ws")},
+      {"TOLVANE_GATE_WS_URL", gate.url("/ws/v4/")},
+      {"TOLVANE_OKX_WS_URL", okx.url("/ws/v5/public")},
+      {"TOLVANE_JUPITER_URL", http.base_url()},
+      {"TOLVANE_GATE_API_URL", http.url("/api/v4")},
+      {"TOLVANE_BINANCE_API_URL", http.base_url()},
+      {"TOLVANE_BINANCE_FUTURES_URL", http.base_url()},
+      {"TOLVANE_BINANCE_WEB_URL", http.base_url()},
+      {"TOLVANE_MEXC_API_URL", http.base_url()},
+      {"TOLVANE_BYBIT_API_URL", http.base_url()},
+      {"TOLVANE_OKX_API_URL", http.base_url()},
+  };
+  Json quotes = Json::object();
+  for (const auto& [venue, q] : BASE_QUOTES) quotes[venue] = Json::array({q.bid, q.ask});
+  std::cout << Json{{"env", env}, {"quotes", quotes}, {"step", STEP}, {"follow_delay_ms", FOLLOW_DELAY.count()}}.dump()
+            << std::endl;
+
+  std::atomic<bool> done{false};
+  std::thread quoting([&] {
+    while (!done) {
+      binance.send_text(binance_frame(prices.quote("Binance")));
+      bybit.send_text(bybit_frame(prices.quote("Bybit")));
+      mexc.send_binary(mexc_frame(prices.quote("MEXC")));
+      gate.send_text(gate_frame(prices.quote("Gate")));
+      okx.send_text(okx_frame(prices.quote("OKX")));
+      std::this_thread::sleep_for(TICK);
+    }
+  });
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "move") prices.start_moving();
+  }
+  done = true;
+  quoting.join();
+  return 0;
+}
