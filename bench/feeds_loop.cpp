@@ -2,7 +2,8 @@
 // exchange plays a burst of OKX pushes, the loop reads, parses and maps each
 // one and hands it to the feed-event channel, where a consumer on the market
 // runtime takes it. Each round follows the other of two pairs, whose
-// subscribe message makes the exchange play that pair's burst.
+// subscribe message makes the exchange play that pair's burst. The second
+// argument is the runtime's worker count (the market runs two).
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,8 +20,8 @@
 #include "core/feeds/feed.hpp"
 #include "core/feeds/okx.hpp"
 #include "core/market.hpp"
-#include "platform/net/websocket.hpp"
 #include "platform/log/log.hpp"
+#include "platform/net/websocket.hpp"
 #include "platform/rt/runtime.hpp"
 #include "tests/fakes/ws_exchange.hpp"
 
@@ -109,33 +110,32 @@ void OkxQuotesThroughTheLoop(benchmark::State& state) {
 BENCHMARK(OkxQuotesThroughTheLoop)->Args({10'000, 2})->Args({10'000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same bursts read by one coroutine straight from the WebSocket client,
-// nothing else done with them: the ceiling the loop works under.
-asio::awaitable<void> read_alone(std::string url, std::size_t burst, std::shared_ptr<Tally> tally,
-                                 std::shared_ptr<std::atomic<bool>> stop) {
+// nothing else done with them: the ceiling the loop works under. Each value
+// received on `rounds` asks for one more burst.
+asio::awaitable<void> read_alone(std::string url, std::size_t burst, rt::Receiver<std::size_t> rounds,
+                                 std::shared_ptr<Tally> tally) {
   auto executor = co_await asio::this_coro::executor;
   auto connect = platform::net::ws_connect(executor, std::move(url));
   auto connected = co_await std::move(connect);
   if (!connected) co_return;
   auto& ws = **connected;
   std::size_t frames = 0;
-  while (!stop->load()) {
-    auto sub = ws.send_text(okx::OkxFeed::subscribe_message((frames / burst) % 2 ? "BBB-USDT" : "AAA-USDT"));
-    co_await std::move(sub);
+  for (;;) {
+    auto next = rounds.recv();
+    auto round = co_await std::move(next);
+    if (!round) co_return;
+    auto subscribe = ws.send_text(okx::OkxFeed::subscribe_message(*round % 2 ? "BBB-USDT" : "AAA-USDT"));
+    co_await std::move(subscribe);
     for (std::size_t i = 0; i < burst; ++i) {
       auto frame = co_await ws.read();
       if (!frame) co_return;
-      ++frames;
     }
+    frames += burst;
     {
       std::lock_guard lock(tally->mutex);
       tally->quotes = frames;
     }
     tally->reached.notify_all();
-    std::unique_lock lock(tally->mutex);
-    auto go = tally->target.load();
-    lock.unlock();
-    while (tally->target.load() <= frames && !stop->load()) co_await platform::rt::sleep(std::chrono::microseconds(20));
-    (void)go;
   }
 }
 
@@ -147,18 +147,16 @@ void WebSocketClientAlone(benchmark::State& state) {
     exchange.reply_when(fakes::text_is(okx::OkxFeed::subscribe_message(instrument)), std::move(frames));
   }
   rt::Runtime runtime(static_cast<std::size_t>(state.range(1)), "bench-feed");
+  auto [rounds_in, rounds] = rt::channel<std::size_t>(1);
   auto tally = std::make_shared<Tally>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  tally->target.store(burst);
-  asio::co_spawn(runtime.executor(), read_alone(exchange.url(), burst, tally, stop), asio::detached);
-  std::size_t expected = burst;
-  tally->wait_for(expected);
-  for (auto _ : state) {
-    expected += burst;
-    tally->target.store(expected);
-    tally->wait_for(expected);
-  }
-  stop->store(true);
+  asio::co_spawn(runtime.executor(), read_alone(exchange.url(), burst, std::move(rounds), tally), asio::detached);
+  std::size_t round = 0;
+  auto play = [&] {
+    (void)rounds_in.try_send(round++);
+    tally->wait_for(round * burst);
+  };
+  play();  // connects and warms up
+  for (auto _ : state) play();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * burst));
 }
 BENCHMARK(WebSocketClientAlone)->Args({10'000, 2})->Args({10'000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
