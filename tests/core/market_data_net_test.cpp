@@ -68,7 +68,9 @@ TEST_F(MarketDataThread, SpawnedThreadIsNamedAndEndsWithTheActor) {
                                                        std::move(snapshots_tx), options());
   ASSERT_TRUE(spawned.has_value()) << spawned.error().full();
   EXPECT_TRUE(eventually([&] { return !snapshots_rx.get().assets.empty(); }));
-  EXPECT_EQ(threads_named("market-data"), 1u);
+  // Threads started from the market-data thread carry its name until they
+  // name themselves, so count once they have settled.
+  EXPECT_TRUE(eventually([&] { return threads_named("market-data") == 1; })) << threads_named("market-data");
 
   // A command still reaches the actor on that thread.
   ASSERT_TRUE(commands_tx.try_send(market::Add{"usdt"}).has_value());
