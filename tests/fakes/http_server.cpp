@@ -20,6 +20,7 @@
 
 #include "platform/net/http.hpp"
 #include "platform/net/url.hpp"
+#include "tests/fakes/http_text.hpp"
 
 namespace fakes {
 
@@ -28,21 +29,8 @@ using asio::ip::tcp;
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+using http_text::iequals;
+using http_text::trim;
 
 Fields parse_query(std::string_view query) {
   Fields out;

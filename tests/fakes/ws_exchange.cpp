@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/fakes/http_text.hpp"
+
 namespace fakes {
 
 namespace asio = boost::asio;
@@ -58,21 +60,8 @@ enum Opcode : std::uint8_t {
   PongOp = 0xA
 };
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using http_text::iequals;
+using http_text::trim;
 
 // Sec-WebSocket-Accept: the Base64 of the SHA-1 of the key and the fixed GUID.
 std::string accept_key(std::string_view key) {
