@@ -111,8 +111,9 @@ BENCHMARK(OkxQuotesThroughTheLoop)->Args({10'000, 2})->Args({10'000, 1})->UseRea
 
 // The same bursts read by one coroutine straight from the WebSocket client,
 // nothing else done with them: the ceiling the loop works under. Each value
-// received on `rounds` asks for one more burst.
-asio::awaitable<void> read_alone(std::string url, std::size_t burst, rt::Receiver<std::size_t> rounds,
+// received on `rounds` asks for one more burst. The loop reads in batches;
+// frame by frame shows what a batch saves.
+asio::awaitable<void> read_alone(std::string url, std::size_t burst, bool batches, rt::Receiver<std::size_t> rounds,
                                  std::shared_ptr<Tally> tally) {
   auto executor = co_await asio::this_coro::executor;
   auto connect = platform::net::ws_connect(executor, std::move(url));
@@ -126,9 +127,16 @@ asio::awaitable<void> read_alone(std::string url, std::size_t burst, rt::Receive
     if (!round) co_return;
     auto subscribe = ws.send_text(okx::OkxFeed::subscribe_message(*round % 2 ? "BBB-USDT" : "AAA-USDT"));
     co_await std::move(subscribe);
-    for (std::size_t i = 0; i < burst; ++i) {
-      auto frame = co_await ws.read();
-      if (!frame) co_return;
+    for (std::size_t i = 0; i < burst;) {
+      if (batches) {
+        auto got = co_await ws.read_batch();
+        if (!got) co_return;
+        i += got->size();
+      } else {
+        auto frame = co_await ws.read();
+        if (!frame) co_return;
+        ++i;
+      }
     }
     frames += burst;
     {
@@ -149,7 +157,9 @@ void WebSocketClientAlone(benchmark::State& state) {
   rt::Runtime runtime(static_cast<std::size_t>(state.range(1)), "bench-feed");
   auto [rounds_in, rounds] = rt::channel<std::size_t>(1);
   auto tally = std::make_shared<Tally>();
-  asio::co_spawn(runtime.executor(), read_alone(exchange.url(), burst, std::move(rounds), tally), asio::detached);
+  const bool batches = state.range(2) != 0;
+  asio::co_spawn(runtime.executor(), read_alone(exchange.url(), burst, batches, std::move(rounds), tally),
+                 asio::detached);
   std::size_t round = 0;
   auto play = [&] {
     (void)rounds_in.try_send(round++);
@@ -159,6 +169,13 @@ void WebSocketClientAlone(benchmark::State& state) {
   for (auto _ : state) play();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * burst));
 }
-BENCHMARK(WebSocketClientAlone)->Args({10'000, 2})->Args({10'000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+// The third argument: 1 to read in batches, 0 frame by frame.
+BENCHMARK(WebSocketClientAlone)
+    ->Args({10'000, 2, 0})
+    ->Args({10'000, 1, 0})
+    ->Args({10'000, 2, 1})
+    ->Args({10'000, 1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

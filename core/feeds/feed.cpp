@@ -308,24 +308,28 @@ class Session {
   // against anything: the session waits on the inbox instead.
   asio::awaitable<void> read_frames() {
     for (;;) {
-      auto frame = co_await ws_.read();
-      if (!frame) {
-        auto report = inbox_in_.send(ReadFailed{std::move(frame.error())});
+      // What arrived while the last frames were being passed on comes in one
+      // hand-off from the client, not one per frame.
+      auto frames = co_await ws_.read_batch();
+      if (!frames) {
+        auto report = inbox_in_.send(ReadFailed{std::move(frames.error())});
         co_await std::move(report);
         co_return;
       }
-      const bool last = frame->kind == net::WsFrameKind::Close;
-      Inbound item{std::move(*frame)};
-      // Every task that fills or drains the inbox runs on this strand, so
-      // room seen here is still there on the next line.
-      if (inbox_out_.size() < INBOX_CAPACITY) {
-        (void)inbox_in_.try_send(std::move(item));
-      } else {
-        auto queue = inbox_in_.send(std::move(item));
-        auto queued = co_await std::move(queue);
-        if (!queued) co_return;
+      for (net::WsFrame& frame : *frames) {
+        const bool last = frame.kind == net::WsFrameKind::Close;
+        Inbound item{std::move(frame)};
+        // Every task that fills or drains the inbox runs on this strand, so
+        // room seen here is still there on the next line.
+        if (inbox_out_.size() < INBOX_CAPACITY) {
+          (void)inbox_in_.try_send(std::move(item));
+        } else {
+          auto queue = inbox_in_.send(std::move(item));
+          auto queued = co_await std::move(queue);
+          if (!queued) co_return;
+        }
+        if (last) co_return;
       }
-      if (last) co_return;
     }
   }
 

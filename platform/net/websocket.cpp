@@ -12,10 +12,13 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -35,6 +38,7 @@
 #include <boost/system/system_error.hpp>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -245,12 +249,17 @@ Result<std::shared_ptr<ssl::context>> system_tls_context() {
 // reader only needs to know there was traffic).
 constexpr std::size_t max_queued_control_frames = 1024;
 
+// How far the client reads ahead of a reader busy with earlier frames.
+constexpr std::size_t max_read_ahead_frames = 256;
+constexpr std::size_t max_read_ahead_bytes = 1024 * 1024;
+
 enum class WriteKind { Text, Ping, Close };
 
 }  // namespace
 
 struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
-  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<WsFrame>)>;
+  using Frames = std::vector<WsFrame>;
+  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<Frames>)>;
   using SendDone = asio::any_completion_handler<void(Result<void>)>;
   using CloseDone = asio::any_completion_handler<void()>;
 
@@ -272,40 +281,95 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) { on_control(kind, payload); });
   }
 
-  // Reading. One Beast read at a time is kept going while a reader waits;
-  // what it delivers (and the control frames seen on the way) queue in
-  // `ready`, so a reader that gives up loses nothing.
+  // Reading. One Beast read at a time is kept going while a reader waits
+  // and, a little way ahead, while it is busy with what it got; what it
+  // delivers (and the control frames seen on the way) queue in `ready`, so a
+  // reader that gives up loses nothing, and a reader that comes back finds
+  // the frames that arrived meanwhile without a round trip per frame.
 
-  void start_read(std::uint64_t id, ReadDone done) {
+  void start_read(std::uint64_t id, std::size_t wants, ReadDone done) {
     if (reader) {
-      complete(strand, std::move(done), std::exception_ptr(), Result<WsFrame>(rt::fail("another read is in progress")));
+      complete(strand, std::move(done), std::exception_ptr(), Result<Frames>(rt::fail("another read is in progress")));
       return;
     }
     reader.swap(done);
     reader_id = id;
+    reader_wants = wants;
     deliver();
   }
 
   void cancel_read(std::uint64_t id) {
     if (!reader || reader_id != id) return;
     auto aborted = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
-    complete(strand, take(reader), aborted, Result<WsFrame>());
+    complete(strand, take(reader), aborted, Result<Frames>());
   }
 
   void deliver() {
     if (!reader) return;
     if (!ready.empty()) {
-      WsFrame frame = std::move(ready.front());
-      ready.pop_front();
-      if (frame.kind == WsFrameKind::Ping || frame.kind == WsFrameKind::Pong) --queued_control;
-      complete(strand, take(reader), std::exception_ptr(), Result<WsFrame>(std::move(frame)));
+      if (!handing_over) hand_over_after(frames_seen);
       return;
     }
     if (ended) {
-      complete(strand, take(reader), std::exception_ptr(), Result<WsFrame>(rt::fail(*ended)));
+      complete(strand, take(reader), std::exception_ptr(), Result<Frames>(rt::fail(*ended)));
       return;
     }
     pump();
+  }
+
+  // The hand-over runs on the strand after what is already queued there,
+  // which includes the completion of a Beast read that found its message
+  // already buffered. While such reads keep adding frames the hand-over
+  // waits for them, so that a burst reaches a batch reader in one piece
+  // rather than costing a hop to the reader per frame; once a turn passes
+  // without a new frame (Beast waits on the socket), the reader gets them.
+  void hand_over_after(std::uint64_t seen) {
+    handing_over = true;
+    asio::post(strand, [self = shared_from_this(), seen] { self->hand_over(seen); });
+  }
+
+  void hand_over(std::uint64_t seen) {
+    handing_over = false;
+    if (!reader) return;  // cancelled meanwhile: the frames wait for the next read
+    if (ready.empty()) {
+      deliver();
+      return;
+    }
+    const bool more_coming = reader_wants > 1 && frames_seen != seen && reading && !ended &&
+                             ready.size() < max_read_ahead_frames && ready_bytes < max_read_ahead_bytes;
+    if (more_coming) {
+      hand_over_after(frames_seen);
+      return;
+    }
+    Frames frames;
+    frames.reserve(std::min(ready.size(), reader_wants));
+    while (!ready.empty() && frames.size() < reader_wants) {
+      frames.push_back(std::move(ready.front()));
+      ready.pop_front();
+      ready_bytes -= frames.back().data.size();
+      if (frames.back().kind == WsFrameKind::Ping || frames.back().kind == WsFrameKind::Pong) --queued_control;
+    }
+    // Already a hop away from any call that started this, so the handler
+    // only needs to reach its own executor.
+    auto handler = take(reader);
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(executor, [handler = std::move(handler), frames = std::move(frames)]() mutable {
+      std::move(handler)(std::exception_ptr(), Result<Frames>(std::move(frames)));
+    });
+    read_ahead();
+  }
+
+  // Bounded, so that a reader that stops reading still stops the socket
+  // being read, and the peer's sending slows down.
+  void read_ahead() {
+    if (ended || ready.size() >= max_read_ahead_frames || ready_bytes >= max_read_ahead_bytes) return;
+    pump();
+  }
+
+  void queue_ready(WsFrame frame) {
+    ++frames_seen;
+    ready_bytes += frame.data.size();
+    ready.push_back(std::move(frame));
   }
 
   void pump() {
@@ -321,7 +385,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
       frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
       frame.data = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
-      ready.push_back(std::move(frame));
+      queue_ready(std::move(frame));
     } else if (!ended) {
       if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
@@ -329,12 +393,15 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         frame.kind = WsFrameKind::Close;
         frame.data = std::string(reason.reason.data(), reason.reason.size());
         if (reason.code != websocket::close_code::none) frame.close_code = reason.code;
-        ready.push_back(std::move(frame));
+        queue_ready(std::move(frame));
         ended = closed_error();
       } else {
         ended = read_error(ec);
       }
     }
+    // The next read starts first, so that a message it finds buffered is
+    // queued on the strand ahead of the hand-over.
+    read_ahead();
     deliver();
   }
 
@@ -344,7 +411,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     WsFrame frame;
     frame.kind = kind == websocket::frame_type::ping ? WsFrameKind::Ping : WsFrameKind::Pong;
     frame.data = std::string(payload.data(), payload.size());
-    ready.push_back(std::move(frame));
+    queue_ready(std::move(frame));
     ++queued_control;
     deliver();
   }
@@ -466,11 +533,15 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
 
   std::atomic<std::uint64_t> next_read_id{0};
   std::deque<WsFrame> ready;
+  std::size_t ready_bytes = 0;  // of the frames' data
+  std::uint64_t frames_seen = 0;
+  bool handing_over = false;  // a hand_over() is queued on the strand
   std::size_t queued_control = 0;
   std::optional<Error> ended;  // what a reader gets once `ready` is empty
   bool reading = false;
   ReadDone reader;
   std::uint64_t reader_id = 0;
+  std::size_t reader_wants = 1;
 
   std::deque<WriteJob> writes;
   bool writing = false;
@@ -623,6 +694,14 @@ class Connector : public std::enable_shared_from_this<Connector> {
   bool finished_ = false;
 };
 
+// A strand over the io_context's own executor fits inside an
+// any_io_executor; one over a type-erased executor lives on the heap, and
+// every hand-off of every frame copies and releases it.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 void start_connect(const asio::any_io_executor& executor, const std::string& url, WsOptions options, ConnectDone done) {
   auto parsed = parse_ws_url(url);
   if (!parsed) {
@@ -639,7 +718,7 @@ void start_connect(const asio::any_io_executor& executor, const std::string& url
     }
     tls = std::move(*context);
   }
-  asio::any_io_executor strand = asio::make_strand(executor);
+  asio::any_io_executor strand = connection_strand(executor);
   auto impl = std::make_shared<Impl>(strand, std::move(tls), std::move(options));
   auto connector = std::make_shared<Connector>(std::move(impl), std::move(*parsed), std::move(done));
   asio::post(strand, [connector] { connector->start(); });
@@ -680,21 +759,51 @@ asio::awaitable<Result<void>> WsConnection::send_ping(std::string payload) {
       asio::use_awaitable, impl_, std::move(payload));
 }
 
+namespace {
+
+// Starts a read of up to `wants` frames for `done`.
+void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, Impl::ReadDone done) {
+  auto id = impl->next_read_id.fetch_add(1) + 1;
+  // Installed here, in the initiating thread, as Asio requires; the
+  // strand then checks that the read is still the one cancelled.
+  auto slot = done.get_cancellation_slot();
+  if (slot.is_connected()) {
+    slot.assign([weak = std::weak_ptr<Impl>(impl), id](asio::cancellation_type) {
+      if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->cancel_read(id); });
+    });
+  }
+  asio::post(impl->strand,
+             [impl, id, wants, done = std::move(done)]() mutable { impl->start_read(id, wants, std::move(done)); });
+}
+
+}  // namespace
+
 asio::awaitable<Result<WsFrame>> WsConnection::read() {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<WsFrame>)>(
       [](auto handler, std::shared_ptr<Impl> impl) {
-        Impl::ReadDone done(std::move(handler));
-        auto id = impl->next_read_id.fetch_add(1) + 1;
-        // Installed here, in the initiating thread, as Asio requires; the
-        // strand then checks that the read is still the one cancelled.
-        auto slot = done.get_cancellation_slot();
-        if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr<Impl>(impl), id](asio::cancellation_type) {
-            if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->cancel_read(id); });
-          });
-        }
-        asio::post(impl->strand,
-                   [impl, id, done = std::move(done)]() mutable { impl->start_read(id, std::move(done)); });
+        // The handler keeps its executor and cancellation slot through the
+        // adapter, which only unwraps the one frame.
+        auto executor = asio::get_associated_executor(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto one = [handler = std::move(handler)](std::exception_ptr e, Result<Impl::Frames> frames) mutable {
+          if (e) {
+            std::move(handler)(e, Result<WsFrame>());
+          } else if (!frames) {
+            std::move(handler)(e, Result<WsFrame>(rt::fail(std::move(frames.error()))));
+          } else {
+            std::move(handler)(e, Result<WsFrame>(std::move(frames->front())));
+          }
+        };
+        start_reading(impl, 1,
+                      Impl::ReadDone(asio::bind_cancellation_slot(slot, asio::bind_executor(executor, std::move(one)))));
+      },
+      asio::use_awaitable, impl_);
+}
+
+asio::awaitable<Result<std::vector<WsFrame>>> WsConnection::read_batch() {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<Impl::Frames>)>(
+      [](auto handler, std::shared_ptr<Impl> impl) {
+        start_reading(impl, std::numeric_limits<std::size_t>::max(), Impl::ReadDone(std::move(handler)));
       },
       asio::use_awaitable, impl_);
 }

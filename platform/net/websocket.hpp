@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rt/error.hpp"
 
@@ -102,6 +103,11 @@ class WsConnection {
   // operations do, and loses nothing: the connection stays open and the
   // frame being received is the next read's.
   boost::asio::awaitable<Result<WsFrame>> read();
+  // Every frame received and not yet read, in order, at least one: waits
+  // as read() does while there is none. The frames are the ones successive
+  // reads would return; the error comes only once none is left before it.
+  // Cancelled as read() is, and not at the same time as a read().
+  boost::asio::awaitable<Result<std::vector<WsFrame>>> read_batch();
 
   // Sends a Close frame (1000, normal closure) after the sends already made,
   // waits up to WsOptions::close_timeout for the peer's answer and drops the

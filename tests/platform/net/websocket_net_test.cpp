@@ -290,6 +290,56 @@ TEST(WebSocketNet, ACancelledReadLosesNothing) {
   EXPECT_EQ(*got.second, frame(WsFrameKind::Text, "late"));
 }
 
+TEST(WebSocketNet, ABatchHoldsWhatSuccessiveReadsWouldReturn) {
+  WsExchange exchange;
+  std::vector<WsMessage> burst;
+  std::vector<WsFrame> expected;
+  for (int i = 0; i < 500; ++i) {
+    burst.push_back(WsMessage::text(std::to_string(i)));
+    expected.push_back(frame(WsFrameKind::Text, std::to_string(i)));
+  }
+  burst.push_back(WsMessage::ping("hb"));
+  expected.push_back(frame(WsFrameKind::Ping, "hb"));
+  burst.push_back(WsMessage::close(4001, "bye"));
+  expected.push_back(frame(WsFrameKind::Close, "bye", 4001));
+  exchange.reply_when(fakes::text_is("sub"), std::move(burst));
+  auto got = run(
+      [&]() -> asio::awaitable<std::pair<std::vector<WsFrame>, Result<std::vector<WsFrame>>>> {
+        auto ws = co_await connect(exchange.url());
+        co_await ws->send_text("sub");
+        std::vector<WsFrame> frames;
+        auto first = co_await ws->read();
+        if (!first) throw std::runtime_error(first.error().full());
+        frames.push_back(std::move(*first));
+        while (frames.back().kind != WsFrameKind::Close) {
+          auto batch = co_await ws->read_batch();
+          if (!batch) throw std::runtime_error(batch.error().full());
+          if (batch->empty()) throw std::runtime_error("an empty batch");
+          for (auto& f : *batch) frames.push_back(std::move(f));
+        }
+        auto after = co_await ws->read_batch();
+        co_return std::pair(std::move(frames), std::move(after));
+      }(),
+      2);
+  EXPECT_EQ(got.first, expected);
+  ASSERT_FALSE(got.second.has_value());
+  EXPECT_EQ(got.second.error().message, "the WebSocket connection is closed");
+}
+
+TEST(WebSocketNet, ACancelledBatchLosesNothing) {
+  WsExchange exchange;
+  auto got = run([&]() -> asio::awaitable<std::pair<bool, Result<std::vector<WsFrame>>>> {
+    auto ws = co_await connect(exchange.url());
+    auto timed = co_await rt::timeout(100ms, ws->read_batch());
+    exchange.send_text("late");
+    auto next = co_await ws->read_batch();
+    co_return std::pair(timed.has_value(), std::move(next));
+  }());
+  EXPECT_FALSE(got.first);
+  ASSERT_TRUE(got.second.has_value()) << got.second.error().full();
+  EXPECT_EQ(*got.second, std::vector<WsFrame>{frame(WsFrameKind::Text, "late")});
+}
+
 TEST(WebSocketNet, AnExchangeCanFallSilentAndListenAgain) {
   WsExchange exchange;
   exchange.reply_when(fakes::text_is("sub"), {WsMessage::text("ack")});
