@@ -20,6 +20,7 @@
 #include "core/listings_check.hpp"
 #include "core/market_data.hpp"
 #include "core/search_token.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/log/log.hpp"
 #include "platform/net/http.hpp"
 #include "platform/rt/interval.hpp"
@@ -235,7 +236,25 @@ class MarketActor {
     auto mtime = file_ ? watchlist_modified(*file_) : std::nullopt;
     if (mtime == watchlist_mtime_) return false;
     watchlist_mtime_ = mtime;
-    std::vector<Asset> records = file_ ? load_watchlist(*file_) : default_watchlist();
+    std::vector<Asset> records;
+    if (!file_ || !mtime) {
+      // Gone (or never there): the default list, and the file is not written
+      // back.
+      records = default_watchlist();
+    } else {
+      // A file that is there but does not read (a slip in a hand edit) must
+      // not collapse the list to the default, which the next add or remove
+      // would then save over the user's file: keep following what we follow
+      // until the file reads again.
+      auto text = platform::fs::read_file(*file_);
+      auto read = text ? parse_watchlist(*text) : rt::Result<std::vector<Asset>>(rt::fail(text.error()));
+      if (!read) {
+        platform::log::warn(LOG_TARGET, "{} could not be read, keeping the followed assets: {:#}",
+                            file_->string(), read.error());
+        return false;
+      }
+      records = std::move(*read);
+    }
 
     const std::size_t before = assets_.size();
     {

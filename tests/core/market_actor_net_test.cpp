@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,32 @@ TEST_F(MarketActor, ADeletedFileGivesTheDefaultListAndIsNotWrittenBack) {
   EXPECT_EQ(snapshot.selected, "SOL");
   std::this_thread::sleep_for(fast_timing().watchlist_check_period * 5);
   EXPECT_FALSE(stdfs::exists(watchlist()));
+}
+
+TEST_F(MarketActor, AFileThatNoLongerReadsKeepsTheFollowedAssets) {
+  platform::log::Capture log;
+  write_watchlist({ETH, {"ADA", std::nullopt}});
+  start();
+  wait_for([](const auto& s) { return s.assets.size() == 2; }, "the file's assets");
+
+  // A slip in a hand edit: the list stays, and nothing is written over the file.
+  const std::string broken = R"([{"symbol": "ETH"}, {"symbol": "ADA",}])";
+  {
+    std::ofstream(watchlist(), std::ios::binary | std::ios::trunc) << broken;
+  }
+  stdfs::last_write_time(watchlist(), stdfs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : log.records())
+      if (r.message.find("could not be read, keeping the followed assets") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(symbols_of(snapshots.get()), (std::vector<std::string>{"ETH", "ADA"}));
+  EXPECT_EQ(platform::fs::read_file(watchlist()).value_or("?"), broken);
+
+  // Mended, it is followed again.
+  write_watchlist({{"ADA", std::nullopt}});
+  auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 1; }, "the mended file");
+  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"ADA"}));
 }
 
 TEST_F(MarketActor, GateStatusTransitionsAndTheirEvents) {
