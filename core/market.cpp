@@ -278,10 +278,29 @@ class MarketActor {
     std::vector<Asset> records;
     records.reserve(assets_.size());
     for (const AssetEntry& entry : assets_) records.push_back(entry.asset);
+    if (file_) keep_unreadable_file(*file_);
     rt::Result<void> saved = file_ ? market::save_watchlist(*file_, records) : rt::Result<void>(rt::fail(file_.error()));
     if (!saved) error_ = fmt::format("could not save the watchlist: {}", saved.error());
     // Our own write must not count as another process's change.
     watchlist_mtime_ = file_ ? watchlist_modified(*file_) : std::nullopt;
+  }
+
+  // A file that is there but does not read is most likely the user's list
+  // with a slip in a hand edit: before it is written over, its bytes move to
+  // "watchlist.json.unreadable" beside it, so nothing the user typed is lost.
+  static void keep_unreadable_file(const std::filesystem::path& file) {
+    auto text = platform::fs::read_file(file);
+    if (!text || parse_watchlist(*text)) return;
+    std::filesystem::path kept = file;
+    kept += ".unreadable";
+    std::error_code ec;
+    std::filesystem::rename(file, kept, ec);
+    if (ec) {
+      platform::log::warn(LOG_TARGET, "could not keep the unreadable {} as {}: {}", file.string(), kept.string(),
+                          ec.message());
+    } else {
+      platform::log::warn(LOG_TARGET, "{} could not be read; kept it as {}", file.string(), kept.string());
+    }
   }
 
   model::MarketSnapshot snapshot(engine::Instant now) {

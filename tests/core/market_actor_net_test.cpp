@@ -268,10 +268,18 @@ TEST_F(MarketActor, AFileThatNoLongerReadsKeepsTheFollowedAssets) {
   EXPECT_EQ(symbols_of(snapshots.get()), (std::vector<std::string>{"ETH", "ADA"}));
   EXPECT_EQ(platform::fs::read_file(watchlist()).value_or("?"), broken);
 
+  // The next save keeps the user's bytes beside the new file.
+  send(Remove{"ETH"});
+  wait_for([](const auto& s) { return s.assets.size() == 1; }, "ETH removed");
+  EXPECT_TRUE(eventually([&] { return stdfs::exists(stdfs::path(watchlist().string() + ".unreadable")); }));
+  EXPECT_EQ(platform::fs::read_file(watchlist().string() + ".unreadable").value_or("?"), broken);
+  EXPECT_EQ(platform::fs::read_file(watchlist()).value_or("?"), market::watchlist_json({{"ADA", std::nullopt}}));
+
   // Mended, it is followed again.
-  write_watchlist({{"ADA", std::nullopt}});
-  auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 1; }, "the mended file");
-  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"ADA"}));
+  write_watchlist({{"DOT", std::nullopt}});
+  auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 1 && s.assets[0].symbol == "DOT"; },
+                           "the mended file");
+  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"DOT"}));
 }
 
 TEST_F(MarketActor, GateStatusTransitionsAndTheirEvents) {
