@@ -155,6 +155,12 @@ bool is_missing(const fs::path& path) {
   return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// Whether anything can be looked at there (links followed).
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::string limit_warning(std::string_view key, double value, double limit) {
   return fmt::format("{} = {} is above the hard limit; using {}", key, platform::text::shortest(value),
                      platform::text::shortest(limit));
@@ -196,7 +202,7 @@ LoadedTradeConfig load_trade_config(const TradeConfigSources& sources, const Tra
 
   if (sources.old_dir && sources.data_dir) {
     if (auto rest = below(config.keypair_path, *sources.old_dir)) {
-      if (is_missing(config.keypair_path)) {
+      if (!metadata_readable(config.keypair_path)) {
         config.keypair_path = *sources.data_dir / *rest;
         warnings.push_back(fmt::format(
             "keypair_path points into the old ~/.config/quarnel folder; using {} (update trade.toml)",
