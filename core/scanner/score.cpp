@@ -30,11 +30,21 @@ const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-std::optional<ExchangeFigures> figures_of(ListingExchange exchange, bool listed, const TextMap<TickerStats>& tickers,
-                                          std::string_view symbol) {
+// Gate and MEXC count by their pair lists (a ticker alone does not make a
+// listing: the pair may have been filtered out); Bybit and OKX have only
+// their tickers to go by.
+std::optional<ExchangeFigures> listed_figures(ListingExchange exchange, bool listed,
+                                              const TextMap<TickerStats>& tickers, std::string_view symbol) {
+  if (!listed) return std::nullopt;
   const TickerStats* stats = find_in(tickers, symbol);
-  if (!listed && stats == nullptr) return std::nullopt;
   return ExchangeFigures{exchange, stats ? *stats : TickerStats{}};
+}
+
+std::optional<ExchangeFigures> ticker_figures(ListingExchange exchange, const TextMap<TickerStats>& tickers,
+                                              std::string_view symbol) {
+  const TickerStats* stats = find_in(tickers, symbol);
+  if (stats == nullptr) return std::nullopt;
+  return ExchangeFigures{exchange, *stats};
 }
 
 // Local "%d %b %H:%M", or the empty text for a time no calendar date holds.
@@ -221,10 +231,10 @@ std::optional<NewListing> build_listing(const ListingCandidate& candidate, std::
   const ListingSources& sources = context.sources;
   const std::string_view symbol = candidate.symbol;
   const std::array<std::optional<ExchangeFigures>, 4> figures{
-      figures_of(ListingExchange::Gate, context.gate_bases.contains(symbol), sources.gate_tickers, symbol),
-      figures_of(ListingExchange::Mexc, context.mexc_bases.contains(symbol), sources.mexc_tickers, symbol),
-      figures_of(ListingExchange::Bybit, false, sources.bybit_tickers, symbol),
-      figures_of(ListingExchange::Okx, false, sources.okx_tickers, symbol),
+      listed_figures(ListingExchange::Gate, context.gate_bases.contains(symbol), sources.gate_tickers, symbol),
+      listed_figures(ListingExchange::Mexc, context.mexc_bases.contains(symbol), sources.mexc_tickers, symbol),
+      ticker_figures(ListingExchange::Bybit, sources.bybit_tickers, symbol),
+      ticker_figures(ListingExchange::Okx, sources.okx_tickers, symbol),
   };
   const std::vector<ExchangeFigures> present = present_exchanges(figures);
 

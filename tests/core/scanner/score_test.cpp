@@ -62,6 +62,18 @@ TEST(BuildListing, ExchangeWithoutTickerHasNoFigures) {
   EXPECT_EQ(row->volume_usd, 20'000);
 }
 
+TEST(BuildListing, ATickerAloneDoesNotListAToken) {
+  SourceFixture f;
+  f.gate("ONLY", NOW - DAY);
+  // MEXC reports figures for the base, but its symbol list does not hold it.
+  f.mexc_tickers["ONLY"] = stats(50'000, 1.0, 1.01, 2.0);
+  const auto row = one_row(f, "ONLY");
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->trades_on.size(), 1u);
+  EXPECT_EQ(row->trades_on[0].exchange, ListingExchange::Gate);
+  EXPECT_EQ(row->volume_usd, 0.0);
+}
+
 TEST(BuildListing, AnExcludedGatePairStillCountsAsListed) {
   SourceFixture f;
   f.gate("CAT", NOW - DAY).mexc("CAT", NOW - DAY, "Cat");
