@@ -1,11 +1,11 @@
 #include "platform/ui/diagnostics.hpp"
 
-#include <cstdio>
+#include "platform/log/log.hpp"
 
 namespace platform::ui::detail {
 
-// Written to standard error, not through platform/log: the layer must keep
-// working in tests that install no logger.
-void warn(const std::string& message) { fmt::print(stderr, "WARN platform::ui: {}\n", message); }
+// The logger writes to standard error at "info" until a program installs it,
+// so tests that install none still see these lines.
+void warn(const std::string& message) { platform::log::warn("platform::ui", "{}", message); }
 
 }  // namespace platform::ui::detail
