@@ -84,26 +84,6 @@ using Inbound = std::variant<net::WsFrame, ReadFailed, PingDue, ListChanged, Lis
 // way, without dropping a quote.
 constexpr std::size_t INBOX_CAPACITY = 256;
 
-bool is_abort(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // The helpers of a session run until the session's own task ends; only a
 // helper that fails for real (not one that finished its job, such as a reader
 // that has passed on the Close frame) ends the session early.
@@ -174,9 +154,9 @@ class Session {
     // Something threw: the connection ends with the first real failure (the
     // others were only cancelled because of it).
     for (const auto& error : {reader_error, ticker_error, list_error, watchdog_error, run_error}) {
-      if (error && !is_abort(error)) co_return rt::fail(describe(error));
+      if (error && !rt::is_operation_aborted(error)) co_return rt::fail(rt::exception_text(error));
     }
-    co_return rt::fail(describe(run_error));
+    co_return rt::fail(rt::exception_text(run_error));
   }
 
  private:
