@@ -28,12 +28,15 @@ Json to_json(pj::Value v) {
     case pj::Kind::String: return std::string(*v.string());
     case pj::Kind::Array: {
       Json out = Json::array();
-      for (pj::Value element : *v.array()) out.push_back(to_json(element));
+      // Held by name: ranging over `*v.array()` would outlive the temporary.
+      const pj::Array array = *v.array();
+      for (pj::Value element : array) out.push_back(to_json(element));
       return out;
     }
     case pj::Kind::Object: {
       Json out = Json::object();
-      for (pj::Member member : *v.object()) out[std::string(member.key)] = to_json(member.value);
+      const pj::Object object = *v.object();
+      for (pj::Member member : object) out[std::string(member.key)] = to_json(member.value);
       return out;
     }
   }
