@@ -194,6 +194,14 @@ std::size_t count_warnings(const platform::log::Capture& capture) {
 
 void point_at(const char* variable, const WsExchange& exchange) { ::setenv(variable, exchange.url().c_str(), 1); }
 
+// The opening most tests share: SOL followed on OKX, up to its Connected.
+void open_okx_with_sol(Feed& feed) {
+  feed.follow({"SOL"});
+  feed.start(okx::OkxFeed{}, quick());
+  feed.expect_status(FeedStatus::Connecting);
+  feed.expect_status(FeedStatus::Connected);
+}
+
 TEST(FeedLoop, StatusOrderQuotesAndReconnectAfterAClose) {
   platform::log::Capture log;
   WsExchange exchange;
@@ -278,10 +286,7 @@ TEST(FeedLoop, AClosedListSenderOnlyEndsTheConnectionWhileTheListIsNotEmpty) {
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);
   Feed feed;
-  feed.follow({"SOL"});
-  feed.start(okx::OkxFeed{}, quick());
-  feed.expect_status(FeedStatus::Connecting);
-  feed.expect_status(FeedStatus::Connected);
+  open_okx_with_sol(feed);
   feed.drop_symbols();
   feed.expect_status(FeedStatus::Disconnected);
   EXPECT_TRUE(log.contains(Level::Warn, "OKX closed the connection"));
@@ -380,10 +385,7 @@ TEST(FeedLoop, FollowsListChanges) {
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);
   Feed feed;
-  feed.follow({"SOL"});
-  feed.start(okx::OkxFeed{}, quick());
-  feed.expect_status(FeedStatus::Connecting);
-  feed.expect_status(FeedStatus::Connected);
+  open_okx_with_sol(feed);
   ASSERT_TRUE(exchange.wait_for_frames(1));
 
   feed.follow({"SOL", "BTC"});
@@ -423,10 +425,7 @@ TEST(FeedLoop, EndsAfterItsConnectionWhenTheEventChannelIsClosed) {
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);
   Feed feed;
-  feed.follow({"SOL"});
-  feed.start(okx::OkxFeed{}, quick());
-  feed.expect_status(FeedStatus::Connecting);
-  feed.expect_status(FeedStatus::Connected);
+  open_okx_with_sol(feed);
   ASSERT_TRUE(exchange.wait_for_frames(1));
 
   feed.close_events();
