@@ -90,7 +90,8 @@ Element nothing_followed() {
       .add(el("p").cls("muted").text("Add a crypto on the left, e.g. BTC, ETH or JUP."));
 }
 
-Element market_view(const model::MarketSnapshot& snapshot, const std::string& symbol) {
+Element market_view(const model::MarketSnapshot& snapshot, const std::string& symbol,
+                    const ui::Signal<trade::TradeState>& trade) {
   const model::AssetDetail& detail = snapshot.detail;
   Element heading = el("header").cls("top").add(el("h1").text(fmt::format("{} / USDT", symbol)));
   heading.add(el("span").cls("muted").text(std::string(SUBTITLE)));
@@ -106,7 +107,8 @@ Element market_view(const model::MarketSnapshot& snapshot, const std::string& sy
   view.add(el("section").cls("venues").add(app_parts::venue_cards(detail)));
   view.add(el("section").cls("middle").add(app_parts::routes(detail)).add(app_parts::lead_lag(detail)));
   if (symbol == "SOL") {
-    view.add(app_parts::trade_panel());
+    // Read only here: the trade state re-renders App only while the panel is shown.
+    view.add(app_parts::trade_panel(trade.get()));
   } else {
     view.add(app_parts::trading_note());
   }
@@ -161,7 +163,7 @@ Element App() {
   ui::use_task([from = MirrorReceivers{snapshot_rx, trade_state_rx, scan_rx}, to = state.cells]() {
     return ui_sync_task(from, to);
   });
-  app_parts::use_theme();
+  const omnera::ui::theme::Theme theme = app_parts::use_theme();
 
   const model::MarketSnapshot& snapshot = state.cells.snapshot.get();
   const scanner::ScanSnapshot& scan = state.cells.scan.get();
@@ -177,14 +179,14 @@ Element App() {
   } else if (!snapshot.selected) {
     content.add(nothing_followed());
   } else {
-    content.add(market_view(snapshot, *snapshot.selected));
+    content.add(market_view(snapshot, *snapshot.selected, state.cells.trade));
   }
 
   Element page = ui::fragment({});
   page.add(app_parts::banners());
   page.add(app_parts::header(state.open_settings, state.open_mcp_window));
   page.add(app_parts::toolbar(tabs(state, snapshot, new_since_start(scan), tab)));
-  if (settings_open) page.add(app_parts::settings_window(state.close_settings));
+  if (settings_open) page.add(app_parts::settings_window(theme, state.close_settings));
   page.add(el("div")
                .cls("layout")
                .add(app_parts::watchlist(snapshot))

@@ -18,9 +18,11 @@
 #include "platform/ui/element.hpp"
 #include "platform/ui/hooks.hpp"
 #include "src/components/mod.hpp"
-#include "src/trade_channel.hpp"
+#include "core/trade/types.hpp"
 
 namespace tolvane {
+
+namespace trade = tolvane_core::trade;
 
 // The context values `main` hands the root at launch, in this order:
 // SnapshotRx, TradeStateRx, ScanRx, TradeCmdTx, components::MarketCmdTx.

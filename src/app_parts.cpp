@@ -4,63 +4,74 @@
 
 #include <fmt/format.h>
 
+#include "omnera/ui/header.hpp"
+#include "omnera/ui/settings.hpp"
+#include "omnera/ui/theme.hpp"
 #include "platform/ui/hooks.hpp"
+#include "src/components/event_log.hpp"
+#include "src/components/lag.hpp"
+#include "src/components/routes.hpp"
+#include "src/components/venue_card.hpp"
+#include "src/components/watchlist.hpp"
 
 namespace tolvane::app_parts {
 
 namespace ui = platform::ui;
 namespace model = tolvane_core::model;
+namespace components = tolvane::components;
 using ui::el;
 
-// Stand-ins, each replaced by its component as that lands.
-
-void use_theme() {}
+omnera::ui::theme::Theme use_theme() { return omnera::ui::theme::use_theme(); }
 
 Element banners() { return {}; }
 
 Element header(const Callback<void()>& on_settings, const Callback<void()>& on_mcp) {
-  return el("header")
-      .cls("omnera-header")
-      .add(el("strong").text("Tolvane"))
-      .add(el("button").text("MCP").on_click([on_mcp] { on_mcp(); }))
-      .add(el("button").text("Settings").on_click([on_settings] { on_settings(); }));
+  return ui::component(omnera::ui::header::Header,
+                       omnera::ui::header::HeaderProps{.on_settings = on_settings, .on_mcp = on_mcp});
 }
 
-Element toolbar(Element tabs) { return el("div").cls("omnera-toolbar").add(std::move(tabs)); }
+Element toolbar(Element tabs) {
+  return ui::component(omnera::ui::header::Toolbar, omnera::ui::header::ToolbarProps{std::move(tabs)});
+}
 
-Element settings_window(const Callback<void()>& on_close) {
-  return el("div").cls("card").add(el("button").text("\u00d7").on_click([on_close] { on_close(); }));
+Element settings_window(const omnera::ui::theme::Theme& theme, const Callback<void()>& on_close) {
+  return ui::component(omnera::ui::settings::SettingsWindow,
+                       omnera::ui::settings::SettingsWindowProps{.theme = theme, .on_close = on_close});
 }
 
 Element watchlist(const model::MarketSnapshot& snapshot) {
-  std::vector<Element> items;
-  for (const auto& row : snapshot.assets) items.push_back(el("li").key(row.symbol).cls("item").text(row.symbol));
-  return el("aside").cls("watchlist").add(el("h3").cls("watchlist-head").text("Watchlist")).add(el("ul").add(std::move(items)));
+  return ui::component(components::watchlist::Watchlist,
+                       components::watchlist::WatchlistProps{
+                           snapshot.assets, snapshot.selected, snapshot.adding, snapshot.error});
 }
 
 Element mcp_window() { return {}; }
 
 std::vector<Element> venue_cards(const model::AssetDetail& detail) {
-  std::vector<Element> cards;
-  for (std::size_t i = 0; i < detail.venues.size(); ++i) cards.push_back(el("div").cls("card venue"));
-  return cards;
+  return components::venue_card::render_venue_cards(detail.venues);
 }
 
-Element routes(const model::AssetDetail&) { return el("div").cls("card routes"); }
+Element routes(const model::AssetDetail& detail) {
+  return ui::component(components::routes::RoutesPanel, components::routes::RoutesPanelProps{detail.routes});
+}
 
-Element lead_lag(const model::AssetDetail&) { return el("div").cls("card lag"); }
+Element lead_lag(const model::AssetDetail& detail) {
+  return ui::component(components::lag::LagPanel,
+                       components::lag::LagPanelProps{detail.venues, detail.lead_lag, detail.moves_measured});
+}
 
 Element trading_note() {
   return el("div").cls("card muted small").text(fmt::format("On-chain trading covers {}/USDT only for now.", "SOL"));
 }
 
-Element trade_panel() { return trading_note(); }
+Element trade_panel(const tolvane_core::trade::TradeState&) { return trading_note(); }
 
-Element event_log(std::string title, const std::vector<tolvane_core::engine::LogEvent>&) {
-  return el("div").cls("card events").add(el("h3").text(std::move(title)));
+Element event_log(std::string title, const std::vector<tolvane_core::engine::LogEvent>& events) {
+  return ui::component(components::event_log::EventLog, components::event_log::EventLogProps{std::move(title), events});
 }
 
 Element new_listings(const tolvane_core::scanner::ScanSnapshot&, std::vector<std::string>) {
+  // Stand-in until the new-listings panel lands.
   return el("header").cls("top").add(el("h1").text("New listings"));
 }
 

@@ -22,7 +22,7 @@
 #include "platform/window/image.hpp"
 #include "src/app.hpp"
 #include "src/assets.hpp"
-#include "src/trade_channel.hpp"
+#include "core/trade/types.hpp"
 
 namespace tolvane {
 
@@ -75,7 +75,7 @@ rt::Result<platform::ui::Contexts> start_market_data() {
   auto [snapshot_tx, snapshot_rx] = rt::watch_channel(core::model::MarketSnapshot{});
   auto [market_cmd_tx, market_cmd_rx] = rt::channel<core::market::MarketCmd>(core::market::COMMAND_CAPACITY);
   auto [trade_state_tx, trade_state_rx] = rt::watch_channel(trade::TradeState{});
-  auto [trade_cmd_tx, trade_cmd_rx] = rt::channel<trade::TradeCmd>(trade::TRADE_COMMAND_CAPACITY);
+  auto [trade_cmd_tx, trade_cmd_rx] = rt::channel<trade::TradeCmd>(trade::TRADE_CMD_CAPACITY);
   auto [scan_tx, scan_rx] = rt::watch_channel(core::scanner::ScanSnapshot{});
 
   core::market_data::ThreadTasks tasks;
