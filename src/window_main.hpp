@@ -29,7 +29,7 @@ platform::window::WindowConfig window_config();
 // Loads the trade configuration, builds the aggregator client and the engine
 // settings, logs the aggregator line, makes the five channels and starts the
 // "market-data" thread with the market actor, the scanner and the trade
-// actor's place. Gives the root's five context values in launch order:
+// actor. Gives the root's five context values in launch order:
 // snapshot_rx, trade_state_rx, scan_rx, trade_cmd_tx, market_cmd_tx. Fails
 // with "spawn market-data thread" when the thread cannot start.
 platform::rt::Result<platform::ui::Contexts> start_market_data();

@@ -300,3 +300,37 @@ TEST(AppTest, TheTabButtonsSwitchTheMainAreaAndKeepTheSidebar) {
   app.host.poll();
   EXPECT_NE(app.host.find("section.venues"), 0u);
 }
+
+TEST(AppTest, TheSolViewHoldsTheTradePanelWithTheMirroredTradeState) {
+  AppHarness app;
+  tolvane::trade::TradeState state;
+  state.wallet = tolvane::trade::WalletStatus::loaded("7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+  state.sol_balance = 2.5;
+  ASSERT_TRUE(app.m.trade.first.send(state));
+  app.show(followed({"SOL", "BTC"}, "SOL"));
+  EXPECT_EQ(app.text(".card.trade .pubkey"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+  EXPECT_EQ(app.text(".card.trade .wallet-row .num"), "2.5000 SOL");
+  const std::string html = app.host.html();
+  EXPECT_LT(html.find("class=\"middle\""), html.find("card trade"));
+  EXPECT_LT(html.find("card trade"), html.find("card events"));
+
+  // A new publication reaches the panel; its buttons reach the trade actor.
+  state.busy = true;
+  ASSERT_TRUE(app.m.trade.first.send(state));
+  app.host.run_for(120ms);
+  EXPECT_TRUE(app.host.attr(app.host.find(".card.trade button.buy"), "disabled"));
+  state.busy = false;
+  ASSERT_TRUE(app.m.trade.first.send(state));
+  app.host.run_for(120ms);
+  app.host.input(".card.trade .size input", "0.3");
+  app.host.click(".card.trade button.buy");
+  const auto command = app.trade_cmd_rx.try_recv();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(*command, (tolvane::trade::TradeCmd{tolvane::trade::Trade{tolvane::trade::TradeSide::Buy, 0.3}}));
+
+  // Another asset unmounts the panel; SOL again places a fresh one.
+  app.show(followed({"SOL", "BTC"}, "BTC"));
+  EXPECT_EQ(app.host.find(".card.trade"), 0u);
+  app.show(followed({"SOL", "BTC"}, "SOL"));
+  EXPECT_EQ(app.host.value(app.host.find(".card.trade .size input")), "0.1");
+}
