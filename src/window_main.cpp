@@ -1,0 +1,131 @@
+#include "src/window_main.hpp"
+
+#include <csignal>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/engine.hpp"
+#include "core/jupiter.hpp"
+#include "core/market.hpp"
+#include "core/market_data.hpp"
+#include "core/model.hpp"
+#include "core/scanner/types.hpp"
+#include "core/trade/config.hpp"
+#include "platform/log/log.hpp"
+#include "platform/rt/channel.hpp"
+#include "platform/rt/runtime.hpp"
+#include "platform/rt/watch.hpp"
+#include "platform/text/text.hpp"
+#include "platform/window/image.hpp"
+#include "src/app.hpp"
+#include "src/assets.hpp"
+#include "core/trade/types.hpp"
+
+namespace tolvane {
+
+namespace rt = platform::rt;
+namespace win = platform::window;
+namespace core = tolvane_core;
+
+namespace {
+
+// The trade actor's place on the market-data runtime while trading is not
+// built: it keeps both channel ends (so the window's trade channels stay
+// open) until the window's receiver is gone, and reports the configuration's
+// warnings, which the trade panel would otherwise show.
+boost::asio::awaitable<void> hold_trade_ends(core::trade::config::LoadedTradeConfig loaded,
+                                             rt::Receiver<trade::TradeCmd> commands,
+                                             rt::WatchSender<trade::TradeState> state) {
+  for (const auto& warning : loaded.warnings) platform::log::warn(START_UP_TARGET, "trade.toml: {}", warning);
+  co_await state.closed();
+  (void)commands;
+}
+
+}  // namespace
+
+std::optional<win::Image> window_icon() {
+  auto decoded = win::decode_png(assets::icon());
+  if (!decoded) return std::nullopt;
+  auto scaled = win::resize_lanczos3(*decoded, ICON_SIZE, ICON_SIZE);
+  if (!scaled) return std::nullopt;
+  return std::move(*scaled);
+}
+
+win::WindowConfig window_config() {
+  win::WindowConfig config;
+  config.head = fmt::format("<style>{}</style>", assets::stylesheet());
+  config.title = std::string(WINDOW_TITLE);
+  config.width = WINDOW_WIDTH;
+  config.height = WINDOW_HEIGHT;
+  config.icon = window_icon();
+  return config;
+}
+
+rt::Result<platform::ui::Contexts> start_market_data() {
+  core::trade::config::LoadedTradeConfig loaded = core::trade::config::load_trade_config();
+  auto jupiter = core::jupiter::JupiterClient::create(loaded.config.jupiter_api_key, loaded.config.jupiter_rpm);
+  const auto interval = jupiter->quote_interval();
+  core::engine::EngineSettings settings = core::engine::EngineSettings::start_up(interval);
+  platform::log::info(START_UP_TARGET, "Jupiter: {}, price poll every {}", jupiter->label(),
+                      platform::text::duration_text(interval));
+
+  auto [snapshot_tx, snapshot_rx] = rt::watch_channel(core::model::MarketSnapshot{});
+  auto [market_cmd_tx, market_cmd_rx] = rt::channel<core::market::MarketCmd>(core::market::COMMAND_CAPACITY);
+  auto [trade_state_tx, trade_state_rx] = rt::watch_channel(trade::TradeState{});
+  auto [trade_cmd_tx, trade_cmd_rx] = rt::channel<trade::TradeCmd>(trade::TRADE_CMD_CAPACITY);
+  auto [scan_tx, scan_rx] = rt::watch_channel(core::scanner::ScanSnapshot{});
+
+  core::market_data::ThreadTasks tasks;
+  tasks.scan_tx = std::move(scan_tx);
+  // std::function needs a copyable target: the move-only ends ride in a
+  // shared holder and are taken out once, when the thread starts the task.
+  struct TradeEnds {
+    core::trade::config::LoadedTradeConfig loaded;
+    rt::Receiver<trade::TradeCmd> commands;
+    rt::WatchSender<trade::TradeState> state;
+  };
+  auto ends = std::make_shared<TradeEnds>(TradeEnds{std::move(loaded), std::move(trade_cmd_rx), std::move(trade_state_tx)});
+  tasks.start_trade = [ends](const boost::asio::any_io_executor& executor,
+                             const std::shared_ptr<core::jupiter::JupiterClient>&) {
+    rt::spawn(executor, hold_trade_ends(std::move(ends->loaded), std::move(ends->commands), std::move(ends->state)));
+  };
+
+  auto started = core::market_data::spawn_market_data_thread(std::move(settings), std::move(jupiter),
+                                                             std::move(market_cmd_rx), std::move(snapshot_tx), {},
+                                                             std::move(tasks));
+  if (!started) return rt::fail(std::move(started.error()));
+
+  platform::ui::Contexts contexts;
+  contexts.add(std::move(snapshot_rx))
+      .add(std::move(trade_state_rx))
+      .add(std::move(scan_rx))
+      .add(std::move(trade_cmd_tx))
+      .add(std::move(market_cmd_tx));
+  return contexts;
+}
+
+int run_window() {
+  platform::log::init(platform::log::Options{.default_filter = "info", .to_stderr = false});
+  // A peer that closes its socket while a frame is written must not end the
+  // process: the write fails and the feed reconnects.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto contexts = start_market_data();
+  if (!contexts) {
+    fmt::print(stderr, "tolvane: {:#}\n", contexts.error());
+    return 1;
+  }
+  auto window = win::Window::open(window_config());
+  if (!window) {
+    fmt::print(stderr, "tolvane: could not open the window: {:#}\n", window.error());
+    return 1;
+  }
+  (*window)->launch(platform::ui::component(App), std::move(*contexts));
+  (*window)->run();
+  return 0;
+}
+
+}  // namespace tolvane
