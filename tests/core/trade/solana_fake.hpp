@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,6 +48,12 @@ class SolanaFake {
     scripts_[method] = std::deque<fakes::Reply>(replies.begin(), replies.end());
   }
 
+  // Each call's result computed from the call, ahead of any script.
+  void handler(const std::string& method, std::function<nlohmann::json(const nlohmann::json& call)> result_of) {
+    std::lock_guard lock(mutex_);
+    handlers_[method] = std::move(result_of);
+  }
+
   // The JSON-RPC calls made so far, in order.
   std::vector<nlohmann::json> calls() const {
     std::lock_guard lock(mutex_);
@@ -80,6 +87,9 @@ class SolanaFake {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     const std::string method = call.is_object() ? call.value("method", "") : "";
+    if (auto h = handlers_.find(method); h != handlers_.end()) {
+      return fakes::Reply::json(nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", h->second(call)}}.dump());
+    }
     auto it = scripts_.find(method);
     if (it == scripts_.end() || it->second.empty()) {
       return fakes::Reply::json(fmt::format(R"({{"jsonrpc":"2.0","id":1,"error":{{"code":-32601,"message":"no script for {}"}}}})", method));
@@ -91,6 +101,7 @@ class SolanaFake {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<fakes::Reply>> scripts_;
+  std::map<std::string, std::function<nlohmann::json(const nlohmann::json&)>> handlers_;
   std::vector<nlohmann::json> calls_;
 };
 
