@@ -113,16 +113,9 @@ bool is_alphanumeric(UChar32 c) {
 
 std::optional<fs::path> library_dir() {
   if (const char* value = std::getenv("HALLICOR_LIBRARY"); value && *value) return fs::path(value);
-  const omnera::mcp::ConfigEnvironment env = omnera::mcp::ConfigEnvironment::current();
-  fs::path roaming;
-  if (!env.xdg_config_home.empty() && env.xdg_config_home.front() == '/') {
-    roaming = env.xdg_config_home;
-  } else if (!env.home.empty() && env.home.front() == '/') {
-    roaming = fs::path(env.home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return roaming / "hallicor" / "library";
+  const auto roaming = omnera::mcp::roaming_data_dir(omnera::mcp::ConfigEnvironment::current());
+  if (!roaming) return std::nullopt;
+  return *roaming / "hallicor" / "library";
 }
 
 std::string item_file_name(std::string_view id) {

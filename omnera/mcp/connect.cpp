@@ -170,16 +170,16 @@ ConfigEnvironment ConfigEnvironment::current() {
   return env;
 }
 
+std::optional<fs::path> roaming_data_dir(const ConfigEnvironment& env) {
+  if (!env.xdg_config_home.empty() && env.xdg_config_home.front() == '/') return fs::path(env.xdg_config_home);
+  if (!env.home.empty() && env.home.front() == '/') return fs::path(env.home) / ".config";
+  return std::nullopt;
+}
+
 std::optional<fs::path> claude_config_path(const ConfigEnvironment& env) {
-  fs::path config;
-  if (!env.xdg_config_home.empty() && env.xdg_config_home.front() == '/') {
-    config = env.xdg_config_home;
-  } else if (!env.home.empty() && env.home.front() == '/') {
-    config = fs::path(env.home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return config / "Claude" / "claude_desktop_config.json";
+  const auto config = roaming_data_dir(env);
+  if (!config) return std::nullopt;
+  return *config / "Claude" / "claude_desktop_config.json";
 }
 
 std::optional<fs::path> claude_config_path() { return claude_config_path(ConfigEnvironment::current()); }
