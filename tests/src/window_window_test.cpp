@@ -17,9 +17,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <fstream>
+#include <span>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/log/log.hpp"
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
+#include "tests/core/trade/solana_fake.hpp"
 
 extern char** environ;
 
@@ -83,6 +90,7 @@ class AppWindowTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("HOME", home.c_str(), 1);
+    prepare_data_folder(home / "data" / "Pellinor");
 
     auto contexts = tolvane::start_market_data();
     ASSERT_TRUE(contexts) << contexts.error().message;
@@ -98,6 +106,9 @@ class AppWindowTest : public ::testing::Test {
     window.reset();
     std::filesystem::remove_all(home);
   }
+
+  // Files the start-up reads, written before it runs.
+  virtual void prepare_data_folder(const std::filesystem::path&) {}
 
   std::string js(std::string_view script) {
     auto result = window->evaluate(script);
@@ -184,4 +195,119 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   EXPECT_EQ(js("document.querySelectorAll('.watchlist .item').length"), "2") << "the sidebar stays";
   window->pump_until([] { return false; }, 500ms);
   screenshot("window_listings.png");
+}
+
+namespace {
+
+// The SOL view's trade panel against a loopback Solana node: trade.toml in
+// the data folder points the trade actor at it before the start-up runs.
+class TradePanelWindowTest : public AppWindowTest {
+ protected:
+  void prepare_data_folder(const std::filesystem::path& data) override {
+    node.results("getBalance", {nlohmann::json{{"context", {{"slot", 1}}}, {"value", 1'500'000'000}}});
+    const nlohmann::json usdt_account = {
+        {"account", {{"data", {{"parsed", {{"info", {{"tokenAmount", {{"uiAmount", 250.0}}}}}}}}}}}};
+    node.results("getTokenAccountsByOwner", {nlohmann::json{{"value", nlohmann::json::array({usdt_account})}}});
+    setenv("JUPITER_API_KEY", API_KEY, 1);
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "trade.toml") << "rpc_url = \"" << node.rpc_url()
+                                       << "\"\nmax_trade_sol = 1.0\nmax_daily_sol = 5.0\nmax_slippage_bps = 50\n";
+  }
+
+  void TearDown() override {
+    AppWindowTest::TearDown();
+    unsetenv("JUPITER_API_KEY");
+  }
+
+  // The key file's secret, in the texts it could leak as: Base58 of the
+  // whole keypair and of the seed, and the seed in hex.
+  std::vector<std::string> secret_texts() {
+    const auto path = home / "data" / "Pellinor" / "hot-wallet.json";
+    std::ifstream file(path);
+    const auto numbers = nlohmann::json::parse(file, nullptr, false);
+    EXPECT_TRUE(numbers.is_array() && numbers.size() == 64) << path;
+    if (!numbers.is_array() || numbers.size() != 64) return {};
+    std::vector<std::uint8_t> bytes;
+    for (const auto& n : numbers) bytes.push_back(n.get<std::uint8_t>());
+    const std::span<const std::uint8_t> seed(bytes.data(), 32);
+    return {platform::crypto::base58_encode(bytes), platform::crypto::base58_encode(seed),
+            platform::crypto::hex_encode(seed)};
+  }
+
+  static constexpr const char* API_KEY = "jup-secret-0d7c3e";
+
+  std::string text_of(std::string_view selector) {
+    return js("document.querySelector('" + std::string(selector) + "')?.textContent ?? null");
+  }
+  void click(std::string_view selector) { js("document.querySelector('" + std::string(selector) + "').click()"); }
+  // The trade panel's button with exactly this text.
+  void click_button(std::string_view label) {
+    js("[...document.querySelectorAll('.card.trade button')].find(b => b.textContent === '" + std::string(label) +
+       "').click()");
+  }
+
+  tolvane_core::testing::SolanaFake node;
+};
+
+}  // namespace
+
+TEST_F(TradePanelWindowTest, CreatesAWalletSwitchesModesAndListsADryRun) {
+  platform::log::Capture log;
+  ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
+  ASSERT_TRUE(wait_for("document.querySelector('.card.trade .wallet-row span')?.textContent.startsWith('No hot wallet at ') ?? null",
+                       "true"));
+  EXPECT_EQ(js("document.querySelector('.card.trade button.sell').disabled"), "true");
+  EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"");
+  EXPECT_EQ(js("document.querySelectorAll('.card.trade p.muted.small')[1].textContent.includes("
+               "'RPC 127.0.0.1:" + std::to_string(node.server.port()) + " \u00b7')"),
+            "true") << "the host alone, without the path";
+
+  EXPECT_EQ(js("document.querySelectorAll('.card.trade p.muted.small')[1].textContent.startsWith("
+               "'Jupiter API key \u00b7 60 req/min \u00b7')"),
+            "true");
+
+  click_button("Create hot wallet");
+  ASSERT_TRUE(wait_for("(document.querySelector('.card.trade .pubkey')?.textContent.length ?? 0) >= 43", "true"));
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.card.trade .wallet-row .num')].map(n => n.textContent).join(',')",
+                       "\"1.5000 SOL,250.00 USDT\""));
+  EXPECT_EQ(js("document.querySelector('.card.trade button.sell').disabled"), "false");
+
+  // Live mode takes the confirmation, then the actor's word.
+  click_button("Enable live trading\u2026");
+  ASSERT_TRUE(wait_for("document.querySelector('.card.trade .trade-controls span.error')?.textContent ?? null",
+                       "\"Real funds will be swapped.\""));
+  click_button("Confirm live");
+  ASSERT_TRUE(wait_for("document.querySelector('.card.trade').className", "\"card trade live\""));
+  EXPECT_EQ(text_of(".card.trade .badge"), "\"LIVE\"");
+  js("document.querySelector('.card.trade').scrollIntoView()");
+  window->pump_until([] { return false; }, 300ms);
+  screenshot("window_trade_live.png");
+  click_button("Back to dry run");
+  ASSERT_TRUE(wait_for("document.querySelector('.card.trade').className", "\"card trade\""));
+
+  // A dry run of a typed size: one row, keyed by its id, ending in a final status.
+  js(R"(const f = document.querySelector('.card.trade .size input');
+        f.focus();
+        f.value = '0.25';
+        f.dispatchEvent(new InputEvent('input', {bubbles: true, data: '0.25', inputType: 'insertText'}));)");
+  click(".card.trade button.sell");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.card.trade table.trades tbody tr').length", "1"));
+  ASSERT_TRUE(wait_for("document.querySelector('.trades td.status').className.includes('pending')", "false"));
+  EXPECT_EQ(js("[...document.querySelectorAll('.trades tbody td')].slice(1, 4).map(c => c.textContent).join(',')"),
+            "\"Sell SOL,0.25,dry\"");
+  EXPECT_EQ(js("document.querySelector('.trades tbody a')"), "null") << "a dry run has no signature";
+  js("document.querySelector('.card.trade').scrollIntoView()");
+  window->pump_until([] { return false; }, 300ms);
+  screenshot("window_trade.png");
+
+  // Neither the wallet's secret nor the API key reaches the page or the log.
+  std::vector<std::string> secrets = secret_texts();
+  ASSERT_FALSE(secrets.empty());
+  secrets.push_back(API_KEY);
+  const std::string page = js("document.documentElement.outerHTML");
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(page.find(secret), std::string::npos) << "the page shows a secret";
+    for (const auto& record : log.records())
+      EXPECT_EQ(record.message.find(secret), std::string::npos) << "logged: " << record.target;
+  }
 }
