@@ -180,6 +180,9 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   js("document.querySelectorAll('.omnera-tab')[1].click()");
   ASSERT_TRUE(wait_for("document.querySelector('.omnera-tab.omnera-on').textContent.startsWith('New listings')", "true"));
   ASSERT_TRUE(wait_for("document.querySelector('main.app h1')?.textContent ?? null", "\"New listings\""));
+  // The fakes' one recent listing that Binance spot lacks.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.listings tbody tr strong')].map(s => s.textContent).join(',')",
+                       "\"NEW\""));
   EXPECT_EQ(js("document.querySelector('.venues')"), "null");
   EXPECT_EQ(js("document.querySelectorAll('.watchlist .item').length"), "2") << "the sidebar stays";
   window->pump_until([] { return false; }, 500ms);
