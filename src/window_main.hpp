@@ -19,6 +19,10 @@ inline constexpr int WINDOW_WIDTH = 1420;
 inline constexpr int WINDOW_HEIGHT = 940;
 inline constexpr int ICON_SIZE = 64;
 
+// The log on standard output (filter from TOLVANE_LOG, default "info";
+// colours unless NO_COLOR is set non-empty), with GLib's log routed into it.
+void install_logging();
+
 // The icon kept in the executable, decoded and scaled to 64 by 64 with the
 // Lanczos3 filter; nothing when any step fails.
 std::optional<platform::window::Image> window_icon();
