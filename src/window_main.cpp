@@ -74,6 +74,10 @@ GLogWriterOutput glib_to_log(GLogLevelFlags flags, const GLogField* fields, gsiz
 
 }  // namespace
 
+bool wants_assistant_server(std::span<const char* const> args) {
+  return args.size() > 1 && args[1] != nullptr && std::string_view(args[1]) == "mcp";
+}
+
 void install_logging() {
   platform::log::init(platform::log::Options{.default_filter = "info", .to_stderr = false});
   g_log_set_writer_func(glib_to_log, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/log/log.hpp"
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
@@ -126,6 +128,7 @@ class AppWindowTest : public ::testing::Test {
     EXPECT_GT(shot->colours, 16u) << name << " is nearly blank";
   }
 
+  platform::log::Capture log;  // from before the start-up
   FakeMarkets fakes;
   std::filesystem::path home;
   std::unique_ptr<win::Window> window;
@@ -151,6 +154,18 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   };
   ASSERT_TRUE(prices_shown());
   ASSERT_TRUE(wait_for("document.querySelectorAll('.venue .dot.ok').length >= 5", "true"));
+
+  // The aggregator line comes before anything the market-data thread logs.
+  const auto records = log.records();
+  const auto first_market = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target.starts_with("tolvane_core");
+  });
+  const auto aggregator = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target == "tolvane" && r.message.starts_with("Jupiter: ");
+  });
+  ASSERT_NE(aggregator, records.end());
+  EXPECT_EQ(aggregator->message, "Jupiter: keyless \u00b7 30 req/min, price poll every 6s");
+  EXPECT_LT(aggregator - records.begin(), first_market - records.begin());
   EXPECT_EQ(js("document.querySelector('.route .route-name')?.textContent ?? null"),
             "\"Buy MEXC \u2192 sell OKX\"");
 
