@@ -7,19 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdint>
-#include <fstream>
-#include <span>
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
@@ -137,6 +137,7 @@ class AppWindowTest : public ::testing::Test {
     EXPECT_GT(shot->colours, 16u) << name << " is nearly blank";
   }
 
+  platform::log::Capture log;  // from before the start-up
   FakeMarkets fakes;
   std::filesystem::path home;
   std::unique_ptr<win::Window> window;
@@ -162,6 +163,18 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   };
   ASSERT_TRUE(prices_shown());
   ASSERT_TRUE(wait_for("document.querySelectorAll('.venue .dot.ok').length >= 5", "true"));
+
+  // The aggregator line comes before anything the market-data thread logs.
+  const auto records = log.records();
+  const auto first_market = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target.starts_with("tolvane_core");
+  });
+  const auto aggregator = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target == "tolvane" && r.message.starts_with("Jupiter: ");
+  });
+  ASSERT_NE(aggregator, records.end());
+  EXPECT_EQ(aggregator->message, "Jupiter: keyless \u00b7 30 req/min, price poll every 6s");
+  EXPECT_LT(aggregator - records.begin(), first_market - records.begin());
   EXPECT_EQ(js("document.querySelector('.route .route-name')?.textContent ?? null"),
             "\"Buy MEXC \u2192 sell OKX\"");
 
@@ -191,6 +204,9 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   js("document.querySelectorAll('.omnera-tab')[1].click()");
   ASSERT_TRUE(wait_for("document.querySelector('.omnera-tab.omnera-on').textContent.startsWith('New listings')", "true"));
   ASSERT_TRUE(wait_for("document.querySelector('main.app h1')?.textContent ?? null", "\"New listings\""));
+  // The fakes' one recent listing that Binance spot lacks.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.listings tbody tr strong')].map(s => s.textContent).join(',')",
+                       "\"NEW\""));
   EXPECT_EQ(js("document.querySelector('.venues')"), "null");
   EXPECT_EQ(js("document.querySelectorAll('.watchlist .item').length"), "2") << "the sidebar stays";
   window->pump_until([] { return false; }, 500ms);
