@@ -47,6 +47,12 @@ void write_private(const stdfs::path& path, std::string_view text) {
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
 }
 
+// An access list: owner rw, user 4242 r, owning group none, mask r, others
+// none.
+const std::uint8_t USER_4242_READS[] = {2, 0, 0, 0, 1,    0,    6,    0,    0xff, 0xff, 0xff, 0xff, 2,    0, 4,
+                                        0, 0x92, 0x10, 0, 0, 4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0x10, 0,
+                                        4, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+
 const crypto::Keypair& sample() {
   static const auto keypair = crypto::Keypair::from_seed(std::array<std::uint8_t, 32>{1, 2, 3, 4});
   return keypair;
@@ -137,11 +143,7 @@ TEST(LoadWalletFile, RefusesAFileAnAccessListSharesUntilChmod600) {
   TempFolder dir;
   auto path = dir / "hot-wallet.json";
   write_private(path, key_json(sample()));
-  // owner rw, user 4242 r, owning group none, mask r, others none
-  const std::uint8_t list[] = {2, 0, 0, 0,  1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff, 2,    0,    4,    0,    0x92, 0x10, 0,
-                               0, 4, 0, 0,  0, 0xff, 0xff, 0xff, 0xff, 0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0,
-                               0, 0, 0xff, 0xff, 0xff, 0xff};
-  if (::setxattr(path.c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0) {
+  if (::setxattr(path.c_str(), "system.posix_acl_access", USER_4242_READS, sizeof USER_4242_READS, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
   }
   EXPECT_EQ(refusal(load_wallet_file(path)), path.string() + " is readable by other users (user 4242 can read it); " +
@@ -262,6 +264,13 @@ TEST(RestrictToCurrentUser, LeavesOnlyTheOwner) {
   ASSERT_TRUE(restrict_to_current_user(path));
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_FALSE(restrict_to_current_user(dir / "none.json"));
+
+  if (::setxattr(path.c_str(), "system.posix_acl_access", USER_4242_READS, sizeof USER_4242_READS, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+  }
+  ASSERT_TRUE(restrict_to_current_user(path));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_LT(::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0);
 }
 
 }  // namespace
