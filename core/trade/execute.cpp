@@ -9,6 +9,7 @@
 
 #include "core/trade/jupiter.hpp"
 #include "core/trade/solana.hpp"
+#include "platform/json/tree.hpp"
 #include "platform/json/write.hpp"
 #include "platform/log/log.hpp"
 #include "platform/rt/runtime.hpp"
@@ -20,14 +21,9 @@ namespace rt = platform::rt;
 namespace text = platform::text;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using platform::json::member_or_null;
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+namespace {
 
 bool is_landed(const SignatureStatus& status) {
   return status.confirmation_status == "confirmed" || status.confirmation_status == "finalized";

@@ -14,6 +14,8 @@ namespace net = platform::net;
 using platform::rt::Error;
 using platform::rt::fail;
 
+using platform::json::member_or_null;
+
 namespace {
 
 std::string_view kind_text(const Json& v) {
@@ -32,13 +34,6 @@ std::string_view kind_text(const Json& v) {
 
 Error type_error(std::string_view method, std::string_view expected, const Json& found) {
   return Error(fmt::format("{}: result: expected {}, found {}", method, expected, kind_text(found)));
-}
-
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {

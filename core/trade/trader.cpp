@@ -51,7 +51,7 @@ Trader::Trader(config::TradeConfig config_, std::vector<std::string> warnings,
   state.settings_path = options.settings_path ? *options.settings_path : displayed_settings_path();
   state.errors = std::move(warnings);
   if (endpoint_refusal_) state.errors.push_back(*endpoint_refusal_);
-  state.live_today_sol = daily.date == today_local() ? daily.sol : 0;
+  state.live_today_sol = daily.today_sol();
   state.max_trade_sol = config.max_trade_sol;
   state.max_daily_sol = config.max_daily_sol;
   state.max_slippage_bps = config.max_slippage_bps;

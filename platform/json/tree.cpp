@@ -32,6 +32,13 @@ nlohmann::ordered_json to_tree(Value v) {
   return nullptr;
 }
 
+const nlohmann::ordered_json& member_or_null(const nlohmann::ordered_json& object, std::string_view key) {
+  static const nlohmann::ordered_json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
 Result<nlohmann::ordered_json> parse_tree(std::string_view text, std::size_t max_depth) {
   Parser parser(max_depth);
   auto root = parser.parse(text);
