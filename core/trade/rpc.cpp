@@ -111,6 +111,8 @@ boost::asio::awaitable<Result<SimulationResult>> RpcClient::simulate_transaction
   auto result = co_await call("simulateTransaction", std::move(params));
   if (!result) co_return fail(std::move(result.error()));
   const Json& value = member_or_null(*result, "value");
+  // A reply without a simulation is no proof that the transaction would pass.
+  if (!value.is_object()) co_return fail("simulateTransaction: no value");
   SimulationResult out;
   if (const Json& err = member_or_null(value, "err"); !err.is_null()) out.err = err;
   if (const Json& logs = member_or_null(value, "logs"); logs.is_array()) {

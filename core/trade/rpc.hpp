@@ -54,6 +54,7 @@ class RpcClient {
   boost::asio::awaitable<Result<double>> get_balance(std::string owner) const;
   // Whole tokens, summed over the owner's accounts of that mint.
   boost::asio::awaitable<Result<double>> get_token_balance(std::string owner, std::string mint) const;
+  // "simulateTransaction: no value" when the reply holds no simulation.
   boost::asio::awaitable<Result<SimulationResult>> simulate_transaction(std::string base64) const;
   // The signature; the node is told to skip its preflight and not to retry.
   boost::asio::awaitable<Result<std::string>> send_transaction(std::string base64) const;

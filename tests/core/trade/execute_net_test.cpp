@@ -231,6 +231,8 @@ TEST_F(SwapTest, LiveSaleSendsConfirmsAndSettles) {
   EXPECT_EQ(daily_text(), R"({"date":")" + trade::today_local() + R"(","sol":1.0})");
   EXPECT_EQ(fake.methods().at(0), "simulateTransaction");
   EXPECT_EQ(fake.methods().at(1), "sendTransaction");
+  // What was sent is what passed the simulation.
+  EXPECT_EQ(fake.calls_of("sendTransaction").at(0)["params"][0], fake.calls_of("simulateTransaction").at(0)["params"][0]);
 }
 
 TEST_F(SwapTest, LiveBuySettlesItsPriceAndAnUnreadableFeeStaysUnknown) {

@@ -161,7 +161,8 @@ TEST(RpcClient, SimulationStatusSendAndTransactionReadings) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->err, json({{"InstructionError", {0, {{"Custom", 1}}}}}));
   EXPECT_EQ(failed->logs, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ok(run(rpc.simulate_transaction("T"))), tolvane_core::trade::SimulationResult{});
+  EXPECT_EQ(run(rpc.simulate_transaction("T")).error().full(), "simulateTransaction: no value")
+      << "a reply without a simulation does not pass";
   EXPECT_EQ(ok(run(rpc.simulate_transaction("T"))), tolvane_core::trade::SimulationResult{});
 
   EXPECT_EQ(ok(run(rpc.signature_status("S"))), std::optional<SignatureStatus>{});
