@@ -1,4 +1,4 @@
-// The few cryptographic pieces the program needs, on libsodium: Ed25519 keys
+// The few cryptographic tools the program needs, on libsodium: Ed25519 keys
 // and signatures, SHA-256, secure random bytes, and the Base58, Base64 and hex
 // texts that keys, signatures and transactions travel in.
 //
