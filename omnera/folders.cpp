@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#ifndef HALLICOR_DEFAULT_SITE_URL
-#define HALLICOR_DEFAULT_SITE_URL "https://hallicor.com"
-#endif
-
 namespace omnera {
 
 namespace {
@@ -64,11 +60,5 @@ std::string_view build_arch() {
 #endif
 }
 
-std::string site_url() {
-  std::string site = env_var("HALLICOR_SITE_URL").value_or("");
-  if (site.empty()) site = HALLICOR_DEFAULT_SITE_URL;
-  while (!site.empty() && site.back() == '/') site.pop_back();
-  return site;
-}
 
 }  // namespace omnera

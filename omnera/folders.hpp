@@ -1,6 +1,6 @@
-// Where the shared library keeps its files on this computer, and the maker's
-// site it talks to. Both are looked up afresh on every call, so a test (or a
-// user) may point them elsewhere through the environment at any time.
+// Where the shared library keeps its files on this computer and what the
+// computer is. The folders are looked up afresh on every call, so a test (or
+// a user) may point them elsewhere through the environment at any time.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +17,6 @@ std::optional<std::filesystem::path> local_data_folder();
 
 // <local data>/hallicor: the folder the maker's applications share.
 std::optional<std::filesystem::path> shared_data_folder();
-
-// The maker's site as an origin without a trailing "/": $HALLICOR_SITE_URL
-// when set and not empty, else the address compiled in.
-std::string site_url();
 
 // The processor this program was built for, as the maker's site names it:
 // "x86_64", "aarch64", or the compiler's own name for others.

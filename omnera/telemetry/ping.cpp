@@ -10,6 +10,7 @@
 
 #include "omnera/folders.hpp"
 #include "omnera/http.hpp"
+#include "omnera/site.hpp"
 #include "omnera/telemetry/state.hpp"
 #include "platform/json/write.hpp"
 #include "platform/rt/blocking.hpp"
