@@ -3,7 +3,7 @@
 // signed with a key made for the test; the copy that gets replaced is a small
 // script in a temporary folder, and the "running application" the restart
 // helper waits for is a child process the test ends.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
+// cpp-httplib with TLS: its pkg-config flags define CPPHTTPLIB_OPENSSL_SUPPORT.
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
