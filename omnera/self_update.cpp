@@ -383,7 +383,7 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
   return {};
 }
 
-boost::asio::awaitable<void> run_install(UpdateInfo offer, SelfUpdateOptions options,
+boost::asio::awaitable<void> run_install(UpdateInfo offer, const AppInfo* app, SelfUpdateOptions options,
                                          std::function<void(std::optional<InstallProgress>)> progress,
                                          std::function<void(std::string)> failed, std::function<void()> quit,
                                          InstallTiming timing) {
@@ -394,7 +394,6 @@ boost::asio::awaitable<void> run_install(UpdateInfo offer, SelfUpdateOptions opt
     std::expected<void, std::string> outcome;
   };
   auto shared = std::make_shared<Shared>();
-  const AppInfo* app = app_info();
   std::thread([shared, offer, options, app] {
     std::expected<void, std::string> outcome;
     try {

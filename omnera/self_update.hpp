@@ -72,7 +72,7 @@ struct InstallTiming {
 // Runs self_update on a thread of its own, handing its newest stage to
 // `progress` every poll; on success calls `quit` (which ends the process),
 // on failure hands the text to `failed`, then clears the progress.
-boost::asio::awaitable<void> run_install(UpdateInfo offer, SelfUpdateOptions options,
+boost::asio::awaitable<void> run_install(UpdateInfo offer, const AppInfo* app, SelfUpdateOptions options,
                                          std::function<void(std::optional<InstallProgress>)> progress,
                                          std::function<void(std::string)> failed, std::function<void()> quit,
                                          InstallTiming timing = {});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "omnera/app.hpp"
@@ -24,7 +25,7 @@ inline std::optional<HttpResponse> answer_all;        // for every URL when set
 inline boost::asio::awaitable<std::optional<HttpResponse>> fake_transport(HttpRequest request) {
   std::string key = request.url.substr(0, request.url.find('?'));
   sent.push_back(std::move(request));
-  if (answer_all) co_return answer_all;
+  if (answer_all) co_return HttpResponse{answer_all->status, answer_all->body};
   auto found = answers.find(key);
   if (found == answers.end()) co_return std::nullopt;
   co_return found->second;

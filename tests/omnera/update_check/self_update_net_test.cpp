@@ -19,6 +19,9 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 #include "omnera/self_update.hpp"
@@ -192,13 +195,16 @@ class SelfUpdate : public ::testing::Test {
 
 TEST_F(SelfUpdate, ReplacesTheCopyAndRestartsIt) {
   ASSERT_TRUE(can_install_in_place(offer("/dl/Tolvane-0.2.0.AppImage"), options.target));
-  auto done = install(offer("/dl/Tolvane-0.2.0.AppImage"));
+  // The version text names no folder: a manifest's "0.2.0-/../../x" stays text.
+  UpdateInfo info = offer("/dl/Tolvane-0.2.0.AppImage");
+  info.version = "0.2.0-/../../x";
+  auto done = install(info);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_text(executable), NEW_PROGRAM);
   EXPECT_EQ(std::filesystem::status(executable).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
   EXPECT_EQ(install_folder_entries(), std::vector<std::string>{"tolvane"});
-  EXPECT_EQ(read_text(*options.record), "0.2.0\n");
+  EXPECT_EQ(read_text(*options.record), "0.2.0-/../../x\n");
   ASSERT_GE(stages.size(), 3u);
   EXPECT_EQ(stages.front(), InstallProgress::downloading(0));
   EXPECT_EQ(stages[stages.size() - 3], InstallProgress::downloading(NEW_PROGRAM.size()));
@@ -263,6 +269,42 @@ TEST_F(SelfUpdate, WithoutTheMakersKeyNothingIsInstalled) {
   EXPECT_FALSE(can_install_in_place(offer("/dl/Tolvane-0.2.0.AppImage"), options.target));
   EXPECT_EQ(install(offer("/dl/Tolvane-0.2.0.AppImage")).error(), "this copy can't update itself");
   EXPECT_EQ(read_text(executable), OLD_PROGRAM);
+}
+
+template <class T>
+void run_on(boost::asio::io_context& context, boost::asio::awaitable<T> op) {
+  bool finished = false;
+  boost::asio::co_spawn(context, std::move(op), [&](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+    finished = true;
+  });
+  context.run_for(20s);
+  ASSERT_TRUE(finished);
+}
+
+TEST_F(SelfUpdate, RunInstallReportsProgressThenQuitsOrFails) {
+  std::vector<std::optional<InstallProgress>> shown;
+  std::vector<std::string> failures;
+  int quits = 0;
+  auto start = [&](UpdateInfo info) {
+    boost::asio::io_context context;
+    run_on(context, run_install(std::move(info), &app, options, [&](std::optional<InstallProgress> p) { shown.push_back(p); },
+                                [&](std::string text) { failures.push_back(std::move(text)); }, [&] { ++quits; },
+                                InstallTiming{10ms}));
+  };
+  start(offer("/dl/Tolvane-0.2.0.AppImage", sha256_hex("other")));
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.front(), InstallProgress::downloading(0));
+  EXPECT_EQ(shown.back(), std::nullopt);
+  EXPECT_EQ(failures, std::vector<std::string>{"the download doesn't match the published digest"});
+  EXPECT_EQ(quits, 0);
+
+  shown.clear();
+  start(offer("/dl/Tolvane-0.2.0.AppImage"));
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_NE(shown.back(), std::nullopt);  // the process ends with the banner still showing the install
+  EXPECT_EQ(read_text(executable), NEW_PROGRAM);
 }
 
 TEST(UpdateRecord, TakeUpdateFailure) {
