@@ -194,6 +194,9 @@ std::expected<Helper, std::string> start_helper(const fsys::path& app, pid_t wai
   } else {
     posix_spawn_file_actions_adddup2(&actions, read_end.get(), 3);
   }
+  // Nothing else of the application's (its window's connections, files)
+  // passes to the helper or to the new version it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own session, so that closing the application's terminal or process

@@ -307,6 +307,12 @@ std::string_view build_public_key() {
 }
 
 std::optional<InstallTarget> this_copy() {
+  // Started from an AppImage, the process runs from the image's mount; the
+  // file the user installed is the image itself, which its runtime names.
+  if (auto image = env_var("APPIMAGE"); image && !image->empty() && image->front() == '/') {
+    std::error_code ec;
+    if (fsys::is_regular_file(*image, ec)) return InstallTarget{fsys::path(*image), std::string(build_public_key())};
+  }
   std::error_code ec;
   fsys::path exe = fsys::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;

@@ -123,7 +123,8 @@ struct InstallTarget {
   std::string public_key;            // 64 hex digits; empty: no key
 };
 
-// The running executable (/proc/self/exe) with the build's key.
+// The running copy with the build's key: the AppImage it was started from
+// ($APPIMAGE), else the running executable (/proc/self/exe).
 std::optional<InstallTarget> this_copy();
 
 // The executable when the artifact at `url` can replace it: a single-file

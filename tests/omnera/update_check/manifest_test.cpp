@@ -52,7 +52,9 @@ TEST(ChooseArtifact, VersionRule) {
   for (const auto& c : cases) {
     auto info = choose_artifact(manifest(c.manifest_version, artifacts), c.running, "linux", "x86_64", PAGE);
     EXPECT_EQ(info.has_value(), c.offered) << c.manifest_version << " vs " << c.running;
-    if (info) EXPECT_EQ(info->version, c.manifest_version);
+    if (info) {
+      EXPECT_EQ(info->version, c.manifest_version);
+    }
   }
 }
 
@@ -82,7 +84,9 @@ TEST(ChooseArtifact, WhichDownload) {
     auto info = choose_artifact(manifest("0.2.0", c.linux_map), "0.1.0", "linux", c.arch, PAGE);
     ASSERT_TRUE(info) << c.linux_map;
     EXPECT_EQ(info->url, c.url) << c.linux_map << " " << c.arch;
-    if (info->url == page) EXPECT_EQ(info->sha256, "");
+    if (info->url == page) {
+      EXPECT_EQ(info->sha256, "");
+    }
   }
 }
 
@@ -191,6 +195,16 @@ TEST_F(InstallGate, Rules) {
     EXPECT_FALSE(can_install_in_place(good, target));
     ::chmod(dir.path().c_str(), 0700);
   }
+}
+
+TEST_F(InstallGate, ThisCopyIsTheAppImageItWasStartedFrom) {
+  ::setenv("APPIMAGE", exe.c_str(), 1);
+  EXPECT_EQ(this_copy()->executable, exe);
+  ::setenv("APPIMAGE", "relative/Tolvane.AppImage", 1);
+  EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
+  ::unsetenv("APPIMAGE");
+  EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(this_copy()->public_key, build_public_key());
 }
 
 }  // namespace
