@@ -54,7 +54,10 @@ platform::ui::Task run_install(update_check::UpdateInfo offer, ProgressCell prog
   update_check::SelfUpdateOptions options;
   options.target = update_check::this_copy().value_or(update_check::InstallTarget{});
   co_await update_check::run_install(
-      std::move(offer), app_info(), std::move(options), [progress](std::optional<InstallProgress> stage) { progress.set(stage); },
+      std::move(offer), app_info(), std::move(options),
+      [progress](std::optional<InstallProgress> stage) {
+        if (progress.peek() != stage) progress.set(stage);  // a set always re-renders
+      },
       [install_failure](std::string text) { install_failure.set(std::move(text)); }, &quit_for_update);
 }
 
