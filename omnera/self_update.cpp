@@ -229,6 +229,7 @@ std::expected<void, std::string> download(const std::string& url, const fsys::pa
       .user_agent = fmt::format("{}/{} (update)", app.id, app.version),
       .timeout = options.download_timeout,
       .progress = std::move(progress),
+      .retry_delay = options.retry_delay,
   };
   auto done = platform::net::download_to_fd(url, fd.get(), download_options);
   if (!done) return std::unexpected(done.error().full());

@@ -35,6 +35,7 @@ struct SelfUpdateOptions {
   pid_t wait_for = 0;  // 0: this process
   std::chrono::milliseconds wait_limit = std::chrono::seconds(60);
   std::chrono::milliseconds download_timeout = std::chrono::minutes(30);
+  std::chrono::milliseconds retry_delay = std::chrono::seconds(1);  // before the first of two retries
   // The update record; nothing: update_record_path().
   std::optional<std::filesystem::path> record;
 };

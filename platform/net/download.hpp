@@ -22,9 +22,15 @@ struct DownloadOptions {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   // Told the bytes written so far, often (from the calling thread).
   std::function<void(std::uint64_t bytes)> progress;
+  // Further attempts after a failure that may pass (no connection, a time-out
+  // while connecting, a status 408, 429, 500, 502, 503 or 504), the first
+  // after `retry_delay`, each later one after twice the wait before; all
+  // within the one time limit. The file starts again from empty.
+  int retries = 2;
+  std::chrono::milliseconds retry_delay = std::chrono::seconds(1);
 };
 
-// GETs `url` into `fd` (written from its current position). A status of 400
+// GETs `url` into `fd`, a regular file written from its start. A status of 400
 // or more is a failure ("the requested URL returned error: 404"), as is
 // anything that is not http or https. The error text is curl's, with the
 // kind ("operation timed out", "TLS error") as a cause where known.
