@@ -1,6 +1,7 @@
 #include "omnera/self_update.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -209,6 +210,34 @@ std::expected<Helper, std::string> start_helper(const fsys::path& app, pid_t wai
   return helper;
 }
 
+// "go" to the helper. A helper that has died must not end this process with
+// SIGPIPE: the signal is held back for this thread while writing and
+// discarded if the write raised it.
+std::expected<void, std::string> tell_go(int fd) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const char go[] = "go\n";
+  const ssize_t n = ::write(fd, go, sizeof go - 1);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec none{0, 0};
+    ::sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (n != static_cast<ssize_t>(sizeof go - 1)) return std::unexpected(os_error(n < 0 ? error : EIO));
+  return {};
+}
+
+// The rename reaches the disk with the folder's entry.
+void sync_folder(const fsys::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 void abandon(Helper& helper) {
   helper.go.reset();
   if (helper.pid > 0) ::waitpid(helper.pid, nullptr, 0);
@@ -375,12 +404,14 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
     abandon(*helper);
     return std::unexpected(fmt::format("couldn't replace {}: {}", executable.string(), os_error(error)));
   }
-  const char go[] = "go\n";
-  if (::write(helper->go.get(), go, sizeof go - 1) != static_cast<ssize_t>(sizeof go - 1)) {
-    // The new version is in place; it starts the next time the user starts
-    // the application.
+  sync_folder(executable.parent_path());
+  if (auto sent = tell_go(helper->go.get()); !sent) {
+    // Without its helper the new version is still in place: it starts the
+    // next time the user starts the application.
     abandon(*helper);
-    return std::unexpected(fmt::format("couldn't start the install ({})", os_error(errno)));
+    record_guard.defuse();
+    return std::unexpected(
+        fmt::format("the new version is installed but couldn't be started ({}); start the app again", sent.error()));
   }
   helper->go.reset();
   record_guard.defuse();
