@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "omnera/telemetry/state.hpp"
+#include "tests/omnera/fake_transport.hpp"
 #include "tests/omnera/temp_folder.hpp"
 
 namespace omnera::telemetry {
 namespace {
 
-using omnera::testing::read_text;
-using omnera::testing::TempFolder;
-using omnera::testing::write_text;
+using namespace omnera::testing;
 
-const AppInfo tolvane{"tolvane", "Tolvane", "0.1.48", "pellinor", nullptr};
+const AppInfo& tolvane = fake_app;
 constexpr std::uint64_t NOW = 1'800'000'000;
 
 Line line_at(std::uint64_t t, std::string name = "app_started") {

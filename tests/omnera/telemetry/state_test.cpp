@@ -7,16 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/omnera/fake_transport.hpp"
 #include "tests/omnera/temp_folder.hpp"
 
 namespace omnera::telemetry {
 namespace {
 
-using omnera::testing::read_text;
-using omnera::testing::TempFolder;
-using omnera::testing::write_text;
+using namespace omnera::testing;
 
-const AppInfo tolvane{"tolvane", "Tolvane", "0.1.48", "pellinor", nullptr};
+const AppInfo& tolvane = fake_app;
 
 struct OptOutCase {
   std::map<std::string, std::string> env;  // the process environment
@@ -184,7 +183,9 @@ TEST_F(Consent, FailedSaveLeavesTheOldFileAndNoTemporary) {
   ::chmod(dir.path().c_str(), 0500);
   save_state(dir.path(), State{false, true, "", "", {}});
   ::chmod(dir.path().c_str(), 0700);
-  if (::geteuid() != 0) EXPECT_EQ(consent_answer(dir.path()), true);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(consent_answer(dir.path()), true);
+  }
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
