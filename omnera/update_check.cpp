@@ -279,13 +279,15 @@ boost::asio::awaitable<void> run_update_check(std::function<void(UpdateInfo)> of
     offered(std::move(*info));
   };
   co_await platform::rt::sleep(timing.first_wait);
-  co_await check();
+  auto first = check();
+  co_await std::move(first);
   auto last_check = std::chrono::system_clock::now();
   for (;;) {
     co_await platform::rt::sleep(timing.wake_period);
     const auto now = std::chrono::system_clock::now();
     if (now < last_check || std::chrono::floor<std::chrono::seconds>(now - last_check) > timing.check_after) {
-      co_await check();
+      auto again = check();
+      co_await std::move(again);
       last_check = std::chrono::system_clock::now();
     }
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "omnera/notice.hpp"
 #include "omnera/self_update.hpp"
@@ -30,7 +31,9 @@ void quit_for_update() {
 
 platform::ui::Task run_update_check(OfferCell offer, platform::ui::Signal<bool> installable,
                                     VersionCallback on_update_offered, bool with_telemetry) {
-  auto offered = [=](update_check::UpdateInfo info) {
+  // Every argument of an awaited call is built in its own statement: g++ 12
+  // destroys some temporaries of a co_await expression twice.
+  std::function<void(update_check::UpdateInfo)> offered = [=](update_check::UpdateInfo info) {
     if (on_update_offered) {
       on_update_offered(info.version);
     } else if (with_telemetry) {
@@ -39,26 +42,36 @@ platform::ui::Task run_update_check(OfferCell offer, platform::ui::Signal<bool> 
     installable.set(update_check::can_install_in_place(info));
     offer.set(std::move(info));
   };
-  co_await update_check::run_update_check(offered);
+  auto task = update_check::run_update_check(std::move(offered));
+  co_await std::move(task);
 }
 
 platform::ui::Task run_notice_check(NoticeCell notice) {
-  co_await notice::run_notice_check([notice](std::optional<notice::Notice> found) { notice.set(std::move(found)); });
+  std::function<void(std::optional<notice::Notice>)> deliver = [notice](std::optional<notice::Notice> found) {
+    notice.set(std::move(found));
+  };
+  auto task = notice::run_notice_check(std::move(deliver));
+  co_await std::move(task);
 }
 
 platform::ui::Task run_telemetry(platform::ui::Signal<bool> show_consent, bool with_telemetry) {
-  co_await telemetry::run_telemetry([show_consent] { show_consent.set(true); }, with_telemetry);
+  std::function<void()> show = [show_consent] { show_consent.set(true); };
+  auto task = telemetry::run_telemetry(std::move(show), with_telemetry);
+  co_await std::move(task);
 }
 
 platform::ui::Task run_install(update_check::UpdateInfo offer, ProgressCell progress, FailureCell install_failure) {
   update_check::SelfUpdateOptions options;
   options.target = update_check::this_copy().value_or(update_check::InstallTarget{});
-  co_await update_check::run_install(
-      std::move(offer), app_info(), std::move(options),
-      [progress](std::optional<InstallProgress> stage) {
-        if (progress.peek() != stage) progress.set(stage);  // a set always re-renders
-      },
-      [install_failure](std::string text) { install_failure.set(std::move(text)); }, &quit_for_update);
+  std::function<void(std::optional<InstallProgress>)> show = [progress](std::optional<InstallProgress> stage) {
+    if (progress.peek() != stage) progress.set(stage);  // a set always re-renders
+  };
+  std::function<void(std::string)> failed = [install_failure](std::string text) {
+    install_failure.set(std::move(text));
+  };
+  auto task = update_check::run_install(std::move(offer), app_info(), std::move(options), std::move(show),
+                                        std::move(failed), &quit_for_update);
+  co_await std::move(task);
 }
 
 std::optional<std::string> take_update_failure() { return update_check::take_update_failure(); }
