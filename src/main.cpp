@@ -1,4 +1,6 @@
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "omnera/app.hpp"
@@ -11,5 +13,10 @@ int main(int argc, char** argv) {
   omnera::init(tolvane::app_record());
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
   if (tolvane::wants_assistant_server(args)) return tolvane::mcp::run_mcp();
-  return tolvane::run_window();
+
+  const int status = tolvane::run_window();
+  // The market-data thread is neither told to stop nor waited for: the
+  // process ends here, before static destructors could run under its feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

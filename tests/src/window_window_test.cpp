@@ -150,7 +150,7 @@ constexpr std::string_view EXCHANGE_PRICES = R"(JSON.stringify([...document.quer
 
 }  // namespace
 
-TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
+TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsClicksAndAnAddOpensItsWindowsAndSwitchesTabs) {
   ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
 
   // The five exchanges' quotes as the fakes send them (MEXC cheap, OKX rich).
@@ -199,6 +199,19 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   ASSERT_TRUE(prices_shown());
   window->pump_until([] { return false; }, 1s);  // the lag and routes settle for the picture
   screenshot("window_market.png");
+
+  // The header's buttons open the assistant window and the settings window;
+  // each closes with its "×".
+  js("[...document.querySelectorAll('.omnera-header button')].find(b => b.textContent === 'MCP').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-vell-window')?.textContent.includes("
+                       "'Ask Claude about the market') ?? null",
+                       "true"));
+  js("document.querySelector('.omnera-vell-close').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-vell-window')", "null"));
+  js("document.querySelector('.omnera-header .omnera-icon').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window') !== null", "true"));
+  js("document.querySelector('.omnera-set-close').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window')", "null"));
 
   // The second tab.
   js("document.querySelectorAll('.omnera-tab')[1].click()");
