@@ -118,6 +118,15 @@ Element market_view(const model::MarketSnapshot& snapshot, const std::string& sy
 
 }  // namespace
 
+namespace {
+
+// Cells handed in come with their own copy; App's own cells get ui_sync_task.
+boost::asio::awaitable<void> copy_unless_given(MirrorReceivers from, MirrorCells to, bool given) {
+  if (!given) co_await ui_sync_task(std::move(from), std::move(to));
+}
+
+}  // namespace
+
 std::string jupiter_line(const model::AssetSummary& row) {
   if (!row.jupiter) return "Jupiter: no Solana token";
   return fmt::format("Jupiter: {} ({}\u2026)", row.jupiter->name, first_chars(row.jupiter->mint, MINT_PREFIX));
@@ -157,11 +166,17 @@ Element App() {
   auto& snapshot_rx = ui::use_context<SnapshotRx>();
   auto& trade_state_rx = ui::use_context<TradeStateRx>();
   auto& scan_rx = ui::use_context<ScanRx>();
-  const AppState& state = ui::use_once(make_state);
+  // A launcher that drives the copy itself (a benchmark) hands App its cells.
+  const MirrorCells* given = ui::try_use_context<MirrorCells>();
+  const AppState& state = ui::use_once([given] {
+    AppState made = make_state();
+    if (given) made.cells = *given;
+    return made;
+  });
   ui::provide_context(state.tab);
   ui::provide_context(state.mcp);
-  ui::use_task([from = MirrorReceivers{snapshot_rx, trade_state_rx, scan_rx}, to = state.cells]() {
-    return ui_sync_task(from, to);
+  ui::use_task([from = MirrorReceivers{snapshot_rx, trade_state_rx, scan_rx}, to = state.cells, given]() {
+    return copy_unless_given(from, to, given != nullptr);
   });
   const omnera::ui::theme::Theme theme = app_parts::use_theme();
 

@@ -31,7 +31,9 @@ using TradeStateRx = platform::rt::WatchReceiver<trade::TradeState>;
 using ScanRx = platform::rt::WatchReceiver<tolvane_core::scanner::ScanSnapshot>;
 using TradeCmdTx = platform::rt::Sender<trade::TradeCmd>;
 
-// The root component (no props).
+// The root component (no props). Its cells are its own, kept up to date by
+// ui_sync_task; a launcher that drives the copy itself (a benchmark) may
+// provide a MirrorCells context value instead, and App renders from those.
 platform::ui::Element App();
 
 // The interface's copies of the three published values. They start empty,

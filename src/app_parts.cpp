@@ -4,14 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "omnera/ui/banners.hpp"
 #include "omnera/ui/header.hpp"
 #include "omnera/ui/settings.hpp"
 #include "omnera/ui/theme.hpp"
 #include "platform/ui/hooks.hpp"
 #include "src/components/event_log.hpp"
 #include "src/components/lag.hpp"
+#include "src/components/mcp.hpp"
 #include "src/components/routes.hpp"
 #include "src/components/trade.hpp"
+#include "src/components/scanner/new_listings_panel.hpp"
 #include "src/components/venue_card.hpp"
 #include "src/components/watchlist.hpp"
 
@@ -24,7 +27,10 @@ using ui::el;
 
 omnera::ui::theme::Theme use_theme() { return omnera::ui::theme::use_theme(); }
 
-Element banners() { return {}; }
+Element banners() {
+  // No callbacks: the library records update offers and clicks itself.
+  return ui::component(omnera::ui::banners::Banners, omnera::ui::banners::BannersProps{.with_telemetry = true});
+}
 
 Element header(const Callback<void()>& on_settings, const Callback<void()>& on_mcp) {
   return ui::component(omnera::ui::header::Header,
@@ -46,7 +52,7 @@ Element watchlist(const model::MarketSnapshot& snapshot) {
                            snapshot.assets, snapshot.selected, snapshot.adding, snapshot.error});
 }
 
-Element mcp_window() { return {}; }
+Element mcp_window() { return ui::component(components::mcp::McpWindow); }
 
 std::vector<Element> venue_cards(const model::AssetDetail& detail) {
   return components::venue_card::render_venue_cards(detail.venues);
@@ -73,9 +79,9 @@ Element event_log(std::string title, const std::vector<tolvane_core::engine::Log
   return ui::component(components::event_log::EventLog, components::event_log::EventLogProps{std::move(title), events});
 }
 
-Element new_listings(const tolvane_core::scanner::ScanSnapshot&, std::vector<std::string>) {
-  // Stand-in until the new-listings panel lands.
-  return el("header").cls("top").add(el("h1").text("New listings"));
+Element new_listings(const tolvane_core::scanner::ScanSnapshot& scan, std::vector<std::string> followed) {
+  return ui::component(components::scanner::NewListingsPanel,
+                       components::scanner::NewListingsPanelProps::from_scan(scan, std::move(followed)));
 }
 
 }  // namespace tolvane::app_parts

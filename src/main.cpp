@@ -1,4 +1,5 @@
-#include <string_view>
+#include <cstddef>
+#include <span>
 
 #include "omnera/app.hpp"
 #include "src/mcp/server.hpp"
@@ -8,7 +9,7 @@
 int main(int argc, char** argv) {
   // First, before the mode is chosen: both modes read the record.
   omnera::init(tolvane::app_record());
-  // Exactly "mcp" as the first argument; anything else opens the window.
-  if (argc > 1 && std::string_view(argv[1]) == "mcp") return tolvane::mcp::run_mcp();
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  if (tolvane::wants_assistant_server(args)) return tolvane::mcp::run_mcp();
   return tolvane::run_window();
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <glib.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
@@ -30,6 +32,45 @@ namespace tolvane {
 namespace rt = platform::rt;
 namespace win = platform::window;
 namespace core = tolvane_core;
+
+namespace {
+
+// GLib, GTK and the web engine log through GLib's structured log: their
+// lines join ours, filtered the same way, under their log domain as target.
+GLogWriterOutput glib_to_log(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+  std::string_view domain = "glib";
+  std::string_view message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    const auto* value = static_cast<const char*>(fields[i].value);
+    if (!value) continue;
+    const std::string_view text =
+        fields[i].length < 0 ? std::string_view(value) : std::string_view(value, static_cast<std::size_t>(fields[i].length));
+    if (key == "GLIB_DOMAIN") domain = text;
+    if (key == "MESSAGE") message = text;
+  }
+  platform::log::Level level = platform::log::Level::Debug;
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    level = platform::log::Level::Error;
+  } else if (flags & G_LOG_LEVEL_WARNING) {
+    level = platform::log::Level::Warn;
+  } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+    level = platform::log::Level::Info;
+  }
+  if (platform::log::enabled(level, domain)) platform::log::write(level, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+bool wants_assistant_server(std::span<const char* const> args) {
+  return args.size() > 1 && args[1] != nullptr && std::string_view(args[1]) == "mcp";
+}
+
+void install_logging() {
+  platform::log::init(platform::log::Options{.default_filter = "info", .to_stderr = false});
+  g_log_set_writer_func(glib_to_log, nullptr, nullptr);
+}
 
 std::optional<win::Image> window_icon() {
   auto decoded = win::decode_png(assets::icon());
@@ -94,7 +135,7 @@ rt::Result<platform::ui::Contexts> start_market_data() {
 }
 
 int run_window() {
-  platform::log::init(platform::log::Options{.default_filter = "info", .to_stderr = false});
+  install_logging();
   // A peer that closes its socket while a frame is written must not end the
   // process: the write fails and the feed reconnects.
   std::signal(SIGPIPE, SIG_IGN);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/rt/error.hpp"
@@ -18,6 +19,15 @@ inline constexpr std::string_view WINDOW_TITLE = "Tolvane 0.1.48";
 inline constexpr int WINDOW_WIDTH = 1420;
 inline constexpr int WINDOW_HEIGHT = 940;
 inline constexpr int ICON_SIZE = 64;
+
+// True when the command line (the program's path first) asks for the
+// assistant server: a first argument of exactly "mcp". Anything else, and
+// "mcp" in any later place, opens the window.
+bool wants_assistant_server(std::span<const char* const> args);
+
+// The log on standard output (filter from TOLVANE_LOG, default "info";
+// colours unless NO_COLOR is set non-empty), with GLib's log routed into it.
+void install_logging();
 
 // The icon kept in the executable, decoded and scaled to 64 by 64 with the
 // Lanczos3 filter; nothing when any step fails.

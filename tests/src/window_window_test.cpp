@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/log/log.hpp"
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
@@ -126,6 +128,7 @@ class AppWindowTest : public ::testing::Test {
     EXPECT_GT(shot->colours, 16u) << name << " is nearly blank";
   }
 
+  platform::log::Capture log;  // from before the start-up
   FakeMarkets fakes;
   std::filesystem::path home;
   std::unique_ptr<win::Window> window;
@@ -138,7 +141,7 @@ constexpr std::string_view EXCHANGE_PRICES = R"(JSON.stringify([...document.quer
 
 }  // namespace
 
-TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
+TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsClicksAndAnAddOpensItsWindowsAndSwitchesTabs) {
   ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
 
   // The five exchanges' quotes as the fakes send them (MEXC cheap, OKX rich).
@@ -151,6 +154,18 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   };
   ASSERT_TRUE(prices_shown());
   ASSERT_TRUE(wait_for("document.querySelectorAll('.venue .dot.ok').length >= 5", "true"));
+
+  // The aggregator line comes before anything the market-data thread logs.
+  const auto records = log.records();
+  const auto first_market = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target.starts_with("tolvane_core");
+  });
+  const auto aggregator = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target == "tolvane" && r.message.starts_with("Jupiter: ");
+  });
+  ASSERT_NE(aggregator, records.end());
+  EXPECT_EQ(aggregator->message, "Jupiter: keyless \u00b7 30 req/min, price poll every 6s");
+  EXPECT_LT(aggregator - records.begin(), first_market - records.begin());
   EXPECT_EQ(js("document.querySelector('.route .route-name')?.textContent ?? null"),
             "\"Buy MEXC \u2192 sell OKX\"");
 
@@ -176,10 +191,26 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsAClickAndAnAddAndSwitchesTabs) {
   window->pump_until([] { return false; }, 1s);  // the lag and routes settle for the picture
   screenshot("window_market.png");
 
+  // The header's buttons open the assistant window and the settings window;
+  // each closes with its "×".
+  js("[...document.querySelectorAll('.omnera-header button')].find(b => b.textContent === 'MCP').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-vell-window')?.textContent.includes("
+                       "'Ask Claude about the market') ?? null",
+                       "true"));
+  js("document.querySelector('.omnera-vell-close').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-vell-window')", "null"));
+  js("document.querySelector('.omnera-header .omnera-icon').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window') !== null", "true"));
+  js("document.querySelector('.omnera-set-close').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window')", "null"));
+
   // The second tab.
   js("document.querySelectorAll('.omnera-tab')[1].click()");
   ASSERT_TRUE(wait_for("document.querySelector('.omnera-tab.omnera-on').textContent.startsWith('New listings')", "true"));
   ASSERT_TRUE(wait_for("document.querySelector('main.app h1')?.textContent ?? null", "\"New listings\""));
+  // The fakes' one recent listing that Binance spot lacks.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.listings tbody tr strong')].map(s => s.textContent).join(',')",
+                       "\"NEW\""));
   EXPECT_EQ(js("document.querySelector('.venues')"), "null");
   EXPECT_EQ(js("document.querySelectorAll('.watchlist .item').length"), "2") << "the sidebar stays";
   window->pump_until([] { return false; }, 500ms);
