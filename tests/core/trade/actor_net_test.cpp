@@ -217,6 +217,8 @@ TEST_F(ActorTest, CreateWalletLoadsItOnceAndLiveFollowsIt) {
   EXPECT_EQ(loaded.usdt_balance, 10.0);
   EXPECT_TRUE(std::filesystem::exists(key_path()));
 
+  // The creation publishes once more after the balances' own publication.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::uint64_t version = states.version();
   send(trade::CreateWallet{});
   send(trade::SetLive{true});
@@ -237,8 +239,11 @@ TEST_F(ActorTest, AFailedCreationIsTheWalletError) {
   c.keypair_path = dir_ / "file" / "hot-wallet.json";
   start(c);
   send(trade::CreateWallet{});
-  TradeState s = wait_for([](const TradeState& s) { return s.wallet.kind == WalletStatus::Kind::Error; });
-  EXPECT_TRUE(s.wallet.text.starts_with("could not create wallet: ")) << s.wallet.text;
+  // Reading the key at start already fails (its folder is a file); creating it then fails too.
+  TradeState s = wait_for([](const TradeState& s) {
+    return s.wallet.kind == WalletStatus::Kind::Error && s.wallet.text.starts_with("could not create wallet: ");
+  });
+  EXPECT_FALSE(s.live);
 }
 
 TEST_F(ActorTest, APlainHttpEndpointElsewhereKeepsLiveOff) {

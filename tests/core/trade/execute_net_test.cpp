@@ -356,6 +356,20 @@ TEST_F(SwapTest, AnUnstorableDayCountStopsTheTradeBeforeSending) {
   EXPECT_EQ(trader_->daily.today_sol(), 0.5);
 }
 
+TEST_F(SwapTest, AnUnreadableDayCountRefusesLiveTradesOnly) {
+  {
+    std::ofstream damaged(daily_path());
+    damaged << "{\"date\":";
+  }
+  trader_ = make_trader();
+  serve_sale(0.5);
+  TradeStatus live = trade_now(TradeSide::Sell, 0.5, true);
+  EXPECT_EQ(live.kind, TradeStatus::Kind::Rejected) << live.text;
+  EXPECT_EQ(fake.count("simulateTransaction"), 0u);
+  EXPECT_EQ(trade_now(TradeSide::Sell, 0.5, false), TradeStatus::simulated());
+  EXPECT_EQ(daily_text(), "{\"date\":") << "the damaged file is left for the user";
+}
+
 TEST_F(SwapTest, ThePlainHttpEndpointOfAnotherHostRunsDryButNeverLive) {
   auto c = config();
   // 0.0.0.0 reaches this machine, but is not a loopback name: the check sees
