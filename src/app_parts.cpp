@@ -13,6 +13,7 @@
 #include "src/components/lag.hpp"
 #include "src/components/mcp.hpp"
 #include "src/components/routes.hpp"
+#include "src/components/trade.hpp"
 #include "src/components/scanner/new_listings_panel.hpp"
 #include "src/components/venue_card.hpp"
 #include "src/components/watchlist.hpp"
@@ -70,7 +71,9 @@ Element trading_note() {
   return el("div").cls("card muted small").text(fmt::format("On-chain trading covers {}/USDT only for now.", "SOL"));
 }
 
-Element trade_panel(const tolvane_core::trade::TradeState&) { return trading_note(); }
+Element trade_panel(const tolvane_core::trade::TradeState& state) {
+  return ui::component(components::trade::TradePanel, components::trade::TradePanelProps{state});
+}
 
 Element event_log(std::string title, const std::vector<tolvane_core::engine::LogEvent>& events) {
   return ui::component(components::event_log::EventLog, components::event_log::EventLogProps{std::move(title), events});

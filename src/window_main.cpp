@@ -15,6 +15,7 @@
 #include "core/market_data.hpp"
 #include "core/model.hpp"
 #include "core/scanner/types.hpp"
+#include "core/trade/actor.hpp"
 #include "core/trade/config.hpp"
 #include "platform/log/log.hpp"
 #include "platform/rt/channel.hpp"
@@ -33,18 +34,6 @@ namespace win = platform::window;
 namespace core = tolvane_core;
 
 namespace {
-
-// The trade actor's place on the market-data runtime while trading is not
-// built: it keeps both channel ends (so the window's trade channels stay
-// open) until the window's receiver is gone, and reports the configuration's
-// warnings, which the trade panel would otherwise show.
-boost::asio::awaitable<void> hold_trade_ends(core::trade::config::LoadedTradeConfig loaded,
-                                             rt::Receiver<trade::TradeCmd> commands,
-                                             rt::WatchSender<trade::TradeState> state) {
-  for (const auto& warning : loaded.warnings) platform::log::warn(START_UP_TARGET, "trade.toml: {}", warning);
-  co_await state.closed();
-  (void)commands;
-}
 
 // GLib, GTK and the web engine log through GLib's structured log: their
 // lines join ours, filtered the same way, under their log domain as target.
@@ -126,8 +115,9 @@ rt::Result<platform::ui::Contexts> start_market_data() {
   };
   auto ends = std::make_shared<TradeEnds>(TradeEnds{std::move(loaded), std::move(trade_cmd_rx), std::move(trade_state_tx)});
   tasks.start_trade = [ends](const boost::asio::any_io_executor& executor,
-                             const std::shared_ptr<core::jupiter::JupiterClient>&) {
-    rt::spawn(executor, hold_trade_ends(std::move(ends->loaded), std::move(ends->commands), std::move(ends->state)));
+                             const std::shared_ptr<core::jupiter::JupiterClient>& jupiter) {
+    rt::spawn(executor, core::trade::run_trade_actor(std::move(ends->loaded), jupiter, std::move(ends->commands),
+                                                     std::move(ends->state)));
   };
 
   auto started = core::market_data::spawn_market_data_thread(std::move(settings), std::move(jupiter),

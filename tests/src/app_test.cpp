@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,20 @@ TEST(AppTest, SymbolsOtherThanSolShowTheTradingNote) {
     app.show(followed({symbol}, symbol));
     EXPECT_EQ(app.text(".card.muted.small"), "On-chain trading covers SOL/USDT only for now.") << symbol;
   }
+}
+
+TEST(AppTest, SolShowsTheTradePanelOfTheMirroredStateAndSendsItsCommands) {
+  AppHarness app;
+  tolvane::trade::TradeState state;
+  state.wallet = tolvane::trade::WalletStatus::missing("/data/hot-wallet.json");
+  ASSERT_TRUE(app.m.trade.first.send(state));
+  app.show(followed({"SOL"}, "SOL"));
+  EXPECT_EQ(app.text(".card.trade .wallet-row span.muted"), "No hot wallet at /data/hot-wallet.json");
+  EXPECT_EQ(app.host.find(".card.muted.small"), 0u) << "no trading note for SOL";
+  app.host.click(".card.trade .wallet-row button");
+  auto sent = app.trade_cmd_rx.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(std::holds_alternative<tolvane::trade::CreateWallet>(*sent));
 }
 
 TEST(AppTest, TheListingsTabCountsTokensNewSinceStart) {
