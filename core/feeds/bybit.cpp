@@ -129,14 +129,14 @@ std::optional<ParsedQuote> BybitFeed::parse_text(std::string_view text) {
   dom::object envelope;
   if (json::element_of(*root).get_object().get(envelope)) return std::nullopt;
   std::optional<std::string_view> topic;
-  std::optional<std::string_view> type;
+  std::string_view type;  // missing, null and empty alike are a change
   std::optional<std::int64_t> ts;
   std::optional<Book> data;
   std::uint64_t seen = 0;
   const bool ok = json::walk_members(envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
     switch (key) {
       case 0: return json::optional_string_of(value, topic);
-      case 1: return json::optional_string_of(value, type);
+      case 1: return json::string_or_null_of(value, type);
       case 2: return json::optional_i64_of(value, ts);
       default: return read_book(value, data);
     }

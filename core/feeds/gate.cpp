@@ -75,15 +75,15 @@ std::optional<ParsedQuote> GateFeed::parse_text(std::string_view text) {
   dom::object envelope;
   if (json::element_of(*root).get_object().get(envelope)) return std::nullopt;
   std::optional<std::int64_t> time_ms;
-  std::optional<std::string_view> channel;
-  std::optional<std::string_view> event;
+  std::string_view channel;  // missing, null and empty alike match nothing below
+  std::string_view event;
   std::optional<BookTicker> result;
   std::uint64_t seen = 0;
   const bool ok = json::walk_members(envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
     switch (key) {
       case 0: return json::optional_i64_of(value, time_ms);
-      case 1: return json::optional_string_of(value, channel);
-      case 2: return json::optional_string_of(value, event);
+      case 1: return json::string_or_null_of(value, channel);
+      case 2: return json::string_or_null_of(value, event);
       default: return read_result(value, result);
     }
   });

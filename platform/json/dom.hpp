@@ -7,8 +7,8 @@
 //
 //   - walk_members: one pass over an object's members, each named key at
 //     most once, other keys skipped whatever their value;
-//   - string_of / optional_string_of / optional_i64_of: the JSON type a
-//     std::string_view, std::optional<std::string_view> or
+//   - string_of / optional_string_of / string_or_null_of / optional_i64_of:
+//     the JSON type a std::string_view, std::optional<std::string_view> or
 //     std::optional<std::int64_t> slot accepts, and nothing else;
 //   - required_strings_of: a record of required strings.
 //
@@ -93,6 +93,17 @@ struct Access {
 // The library's element behind a view of a parsed document.
 inline dom::element element_of(Value v) { return Access::element(v); }
 
+namespace detail {
+// Most keys of a message differ from a named one in length or first byte;
+// testing those inline spares a library compare per pair.
+inline bool same_key(std::string_view key, std::string_view named) {
+  if (key.size() != named.size()) return false;
+  if (key.empty()) return true;
+  if (key[0] != named[0]) return false;
+  return std::memcmp(key.data() + 1, named.data() + 1, key.size() - 1) == 0;
+}
+}  // namespace detail
+
 // One pass over an object's members, as Object::read makes it: a member whose
 // key is keys[i] goes to on_member(i, value), which returns false to refuse
 // the value; every other member is skipped. False on a named key given twice
@@ -106,7 +117,7 @@ bool walk_members(dom::object object, const std::array<std::string_view, N>& key
   for (const dom::key_value_pair member : object) {
     const std::string_view key = member.key;
     for (std::size_t i = 0; i < N; ++i) {
-      if (key.size() != keys[i].size() || key != keys[i]) continue;
+      if (!detail::same_key(key, keys[i])) continue;
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (seen & bit) return false;
       seen |= bit;
@@ -141,8 +152,15 @@ inline bool optional_string_of(dom::element e, std::optional<std::string_view>& 
   }
   std::string_view text;
   if (e.get_string().get(text)) return false;
-  out = text;
+  out.emplace(text);
   return true;
+}
+
+// null or a string, as an optional string slot takes it, for a reader to
+// which a missing, null or empty value all mean "none": null leaves `out`
+// untouched.
+inline bool string_or_null_of(dom::element e, std::string_view& out) {
+  return e.is_null() || !e.get_string().get(out);
 }
 
 // null (empty) or a JSON integer within 64 signed bits, as a
