@@ -38,13 +38,11 @@ std::vector<std::string> BinanceFeed::subscribe(std::span<const std::string> ins
 }
 
 std::optional<ParsedQuote> BinanceFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
-  dom::object object;
-  if (json::element_of(*root).get_object().get(object)) return std::nullopt;
+  const auto object = json::parse_object(parser_, text);
+  if (!object) return std::nullopt;
   constexpr std::array<std::string_view, 3> keys = {"s", "b", "a"};
   std::array<std::string_view, 3> values;
-  if (!json::required_strings_of(object, keys, values)) return std::nullopt;
+  if (!json::required_strings_of(*object, keys, values)) return std::nullopt;
   const auto& [s, b, a] = values;
   const auto bid = platform::text::parse_price(b);
   if (!bid) return std::nullopt;

@@ -53,17 +53,10 @@ struct Book {
 
 constexpr std::array<std::string_view, 2> BOOK_KEYS = {"b", "a"};
 
-bool read_book(dom::element e, std::optional<Book>& book) {
-  if (e.is_null()) {
-    book.reset();
-    return true;
-  }
-  dom::object object;
-  if (e.get_object().get(object)) return false;
-  Book& out = book.emplace();
+bool read_book(dom::object object, Book& book) {
   std::uint64_t seen = 0;
   return json::walk_members(object, BOOK_KEYS, seen, [&](std::size_t key, dom::element value) {
-    return read_levels(value, key == 0 ? out.b : out.a);
+    return read_levels(value, key == 0 ? book.b : book.a);
   });
 }
 
@@ -124,21 +117,19 @@ std::string BybitFeed::subscribe_message(std::string_view instrument) {
 std::string BybitFeed::ping() { return R"({"op":"ping"})"; }
 
 std::optional<ParsedQuote> BybitFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
-  dom::object envelope;
-  if (json::element_of(*root).get_object().get(envelope)) return std::nullopt;
+  const auto envelope = json::parse_object(parser_, text);
+  if (!envelope) return std::nullopt;
   std::optional<std::string_view> topic;
   std::string_view type;  // missing, null and empty alike are a change
   std::optional<std::int64_t> ts;
   std::optional<Book> data;
   std::uint64_t seen = 0;
-  const bool ok = json::walk_members(envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
+  const bool ok = json::walk_members(*envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
     switch (key) {
       case 0: return json::optional_string_of(value, topic);
       case 1: return json::string_or_null_of(value, type);
       case 2: return json::optional_i64_of(value, ts);
-      default: return read_book(value, data);
+      default: return json::optional_record_of(value, data, read_book);
     }
   });
   if (!ok) return std::nullopt;

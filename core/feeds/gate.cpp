@@ -19,15 +19,8 @@ namespace dom = json::dom;
 using BookTicker = std::array<std::string_view, 3>;
 constexpr BookTicker BOOK_TICKER_KEYS = {"s", "b", "a"};
 
-// "result", or null.
-bool read_result(dom::element e, std::optional<BookTicker>& result) {
-  if (e.is_null()) {
-    result.reset();
-    return true;
-  }
-  dom::object object;
-  if (e.get_object().get(object)) return false;
-  return json::required_strings_of(object, BOOK_TICKER_KEYS, result.emplace());
+bool read_book_ticker(dom::object object, BookTicker& ticker) {
+  return json::required_strings_of(object, BOOK_TICKER_KEYS, ticker);
 }
 
 constexpr std::array<std::string_view, 4> ENVELOPE_KEYS = {"time_ms", "channel", "event", "result"};
@@ -70,21 +63,19 @@ std::string GateFeed::ping_at(std::uint64_t unix_seconds) {
 }
 
 std::optional<ParsedQuote> GateFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
-  dom::object envelope;
-  if (json::element_of(*root).get_object().get(envelope)) return std::nullopt;
+  const auto envelope = json::parse_object(parser_, text);
+  if (!envelope) return std::nullopt;
   std::optional<std::int64_t> time_ms;
   std::string_view channel;  // missing, null and empty alike match nothing below
   std::string_view event;
   std::optional<BookTicker> result;
   std::uint64_t seen = 0;
-  const bool ok = json::walk_members(envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
+  const bool ok = json::walk_members(*envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
     switch (key) {
       case 0: return json::optional_i64_of(value, time_ms);
       case 1: return json::string_or_null_of(value, channel);
       case 2: return json::string_or_null_of(value, event);
-      default: return read_result(value, result);
+      default: return json::optional_record_of(value, result, read_book_ticker);
     }
   });
   if (!ok) return std::nullopt;

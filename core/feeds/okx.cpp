@@ -77,18 +77,12 @@ bool read_data(dom::element e, std::optional<Bbo>& first) {
   return true;
 }
 
-// "arg", or null: an object with the string "instId".
-bool read_arg(dom::element e, std::optional<std::string_view>& inst_id) {
-  if (e.is_null()) return true;
-  dom::object object;
-  if (e.get_object().get(object)) return false;
+// "arg": an object with the string "instId".
+bool read_arg(dom::object object, std::string_view& inst_id) {
   constexpr std::array<std::string_view, 1> keys = {"instId"};
-  std::uint64_t seen = 0;
-  std::string_view text;
-  const bool ok = json::walk_members(object, keys, seen,
-                                     [&](std::size_t, dom::element value) { return json::string_of(value, text); });
-  if (!ok || seen == 0) return false;
-  inst_id = text;
+  std::array<std::string_view, 1> values;
+  if (!json::required_strings_of(object, keys, values)) return false;
+  inst_id = values[0];
   return true;
 }
 
@@ -131,15 +125,13 @@ std::string OkxFeed::subscribe_message(std::string_view instrument) {
 std::string OkxFeed::ping() { return "ping"; }
 
 std::optional<ParsedQuote> OkxFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
-  dom::object envelope;
-  if (json::element_of(*root).get_object().get(envelope)) return std::nullopt;
+  const auto envelope = json::parse_object(parser_, text);
+  if (!envelope) return std::nullopt;
   std::optional<std::string_view> inst_id;
   std::optional<Bbo> bbo;
   std::uint64_t seen = 0;
-  const bool ok = json::walk_members(envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
-    return key == 0 ? read_arg(value, inst_id) : read_data(value, bbo);
+  const bool ok = json::walk_members(*envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
+    return key == 0 ? json::optional_record_of(value, inst_id, read_arg) : read_data(value, bbo);
   });
   if (!ok || !inst_id || !bbo) return std::nullopt;
   if (!bbo->best_bid || !bbo->best_ask) return std::nullopt;

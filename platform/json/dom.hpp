@@ -10,6 +10,7 @@
 //   - string_of / optional_string_of / string_or_null_of / optional_i64_of:
 //     the JSON type a std::string_view, std::optional<std::string_view> or
 //     std::optional<std::int64_t> slot accepts, and nothing else;
+//   - optional_record_of: null or an object read by the caller;
 //   - required_strings_of: a record of required strings.
 //
 // Everything here is inline so a parser's walk compiles into one function.
@@ -93,6 +94,17 @@ struct Access {
 // The library's element behind a view of a parsed document.
 inline dom::element element_of(Value v) { return Access::element(v); }
 
+// The text parsed as one JSON object; nothing when it is not valid JSON (by
+// Parser::parse's rules) or not an object. Valid until the parser parses
+// again.
+inline std::optional<dom::object> parse_object(Parser& parser, std::string_view text) {
+  auto root = parser.parse(text);
+  if (!root) return std::nullopt;
+  dom::object object;
+  if (element_of(*root).get_object().get(object)) return std::nullopt;
+  return object;
+}
+
 namespace detail {
 // Most keys of a message differ from a named one in length or first byte;
 // testing those inline spares a library compare per pair.
@@ -161,6 +173,19 @@ inline bool optional_string_of(dom::element e, std::optional<std::string_view>& 
 // untouched.
 inline bool string_or_null_of(dom::element e, std::string_view& out) {
   return e.is_null() || !e.get_string().get(out);
+}
+
+// null (empty) or an object that read(object, record) accepts, as a
+// std::optional<Record> slot takes it.
+template <class Record, class Read>
+bool optional_record_of(dom::element e, std::optional<Record>& out, Read&& read) {
+  if (e.is_null()) {
+    out.reset();
+    return true;
+  }
+  dom::object object;
+  if (e.get_object().get(object)) return false;
+  return read(object, out.emplace());
 }
 
 // null (empty) or a JSON integer within 64 signed bits, as a
