@@ -229,18 +229,24 @@ Tally compare(const std::vector<std::string>& seeds, Parse parse, Reference refe
   return tally;
 }
 
+// A stateless feed against its reference over the mutations of the seeds.
+template <class Feed, class Reference>
+void expect_same_reading(const std::vector<std::string>& seeds, Reference reference) {
+  Feed feed;
+  platform::json::Parser parser;
+  const Tally tally = compare(
+      seeds, [&](std::string_view f) { return feed.parse_text(f); },
+      [&](std::string_view f) { return reference(parser, f); });
+  EXPECT_EQ(tally.disagreements, 0u);
+  EXPECT_GT(tally.quotes, tally.frames / 20) << "too few mutations stay readable to show anything";
+}
+
 TEST(ParserMutations, BinanceReadsAsTheSlotsDo) {
   const std::vector<std::string> seeds = {
       venue_fixture("binance", "ws_bookTicker.json"),
       R"({"s":"SOLUSDT","b":"150.12","a":"150.13"})",
   };
-  binance::BinanceFeed feed;
-  platform::json::Parser parser;
-  const Tally tally = compare(
-      seeds, [&](std::string_view f) { return feed.parse_text(f); },
-      [&](std::string_view f) { return reference::binance(parser, f); });
-  EXPECT_EQ(tally.disagreements, 0u);
-  EXPECT_GT(tally.quotes, tally.frames / 20) << "too few mutations stay readable to show anything";
+  expect_same_reading<binance::BinanceFeed>(seeds, reference::binance);
 }
 
 TEST(ParserMutations, GateReadsAsTheSlotsDo) {
@@ -249,13 +255,7 @@ TEST(ParserMutations, GateReadsAsTheSlotsDo) {
       R"({"time_ms":123,"channel":"spot.book_ticker","event":"update","result":{"s":"BTC_USDT","b":"1.5","a":"1.6"}})",
       R"({"channel":"spot.book_ticker","event":"update","time_ms":null,"result":{"s":"B","b":"1","a":"2"}})",
   };
-  gate::GateFeed feed;
-  platform::json::Parser parser;
-  const Tally tally = compare(
-      seeds, [&](std::string_view f) { return feed.parse_text(f); },
-      [&](std::string_view f) { return reference::gate(parser, f); });
-  EXPECT_EQ(tally.disagreements, 0u);
-  EXPECT_GT(tally.quotes, tally.frames / 20) << "too few mutations stay readable to show anything";
+  expect_same_reading<gate::GateFeed>(seeds, reference::gate);
 }
 
 TEST(ParserMutations, OkxReadsAsTheSlotsDo) {
@@ -264,13 +264,7 @@ TEST(ParserMutations, OkxReadsAsTheSlotsDo) {
       R"({"arg":{"instId":"BTC-USDT"},"data":[{"bids":[["1.5","1"],["1.4"]],"asks":[["1.6"]],"ts":"12"},{"bids":[],"asks":[[]]}]})",
       R"({"data":[{"asks":[["1.6"]],"ts":null,"bids":[["1.5"]]}],"arg":{"channel":"bbo-tbt","instId":"E"}})",
   };
-  okx::OkxFeed feed;
-  platform::json::Parser parser;
-  const Tally tally = compare(
-      seeds, [&](std::string_view f) { return feed.parse_text(f); },
-      [&](std::string_view f) { return reference::okx(parser, f); });
-  EXPECT_EQ(tally.disagreements, 0u);
-  EXPECT_GT(tally.quotes, tally.frames / 20) << "too few mutations stay readable to show anything";
+  expect_same_reading<okx::OkxFeed>(seeds, reference::okx);
 }
 
 TEST(ParserMutations, BybitReadsAndKeepsBooksAsTheSlotsDo) {
