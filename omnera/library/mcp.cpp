@@ -170,6 +170,10 @@ std::vector<std::string> split_on_white_space(std::string_view text) {
 
 std::string path_text(const fs::path& path) { return platform::text::lossy_utf8(path.native()); }
 
+// The system looks a path up only as far as its first NUL byte, so a path
+// holding one would be judged by another file than the one it names.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 Answer with_error(std::string text) { return std::unexpected(std::move(text)); }
 
 // ---- the tools -------------------------------------------------------------
@@ -304,7 +308,7 @@ Answer add_media(const Json& arguments) {
   for (const std::string& text : string_elements(arguments, "paths")) {
     const fs::path path(text);
     std::error_code ec;
-    if (!path.is_absolute() || !fs::is_regular_file(path, ec)) {
+    if (!path.is_absolute() || holds_nul(path) || !fs::is_regular_file(path, ec)) {
       return with_error(fmt::format("{} isn't a file, as an absolute path", text));
     }
     files.push_back(path);
@@ -396,7 +400,7 @@ ToolResult get_media_json(const Json& arguments) {
   Json missing = Json::array();
   for (const File& file : item->files) {
     std::error_code ec;
-    if (!fs::exists(file.path, ec)) missing.push_back(path_text(file.path));
+    if (holds_nul(file.path) || !fs::exists(file.path, ec)) missing.push_back(path_text(file.path));
   }
   if (!missing.empty()) view["missing"] = std::move(missing);
   return view;
