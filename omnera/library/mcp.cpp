@@ -176,6 +176,18 @@ bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::s
 
 Answer with_error(std::string text) { return std::unexpected(std::move(text)); }
 
+// The file's name: the path's last component, where trailing separators and
+// "." components do not count; a path that ends in ".." or at its root has
+// none.
+std::optional<fs::path> file_name_of(const fs::path& path) {
+  std::optional<fs::path> last;
+  for (const fs::path& part : path.relative_path()) {
+    if (!part.empty() && part != ".") last = part;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
 // ---- the tools -------------------------------------------------------------
 
 Answer list_media(const Json& arguments) {
@@ -465,7 +477,7 @@ bool item_matches_query(const Item& item, std::string_view query) {
   if (pieces.empty()) return true;
   std::vector<std::string> file_names;
   for (const File& file : item.files) {
-    if (file.path.has_filename()) file_names.push_back(path_text(file.path.filename()));
+    if (const auto name = file_name_of(file.path)) file_names.push_back(path_text(*name));
   }
   const std::string text = platform::text::to_lower_unicode(
       fmt::format("{} {} {} {} {} {}", item.title, fmt::join(item.tags, " "), label(item.kind), label(item.status),

@@ -125,6 +125,28 @@ TEST_F(Tools, ListMediaFiltersAndLimits) {
   EXPECT_EQ(ids(Json{{"query", "post"}}), (Ids{1, {"b"}}));
 }
 
+TEST(ItemMatchesQuery, AFileCountsByItsLastComponent) {
+  struct Case {
+    const char* path;
+    const char* query;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/rec/clip.mp4", "clip.mp4", true},
+      {"/rec/session/", "session", true},   // a trailing separator is no component
+      {"/rec/clip.mp4/.", "clip", true},    // nor is "."
+      {"/rec/session/..", "..", false},     // ends in "..": no file name
+      {"/", "/", false},                    // the root alone: none
+      {"/rec/clip.mp4", "rec", false},      // only the last component is searched
+  };
+  for (const Case& c : cases) {
+    Item item;
+    item.title = "T";
+    item.files = {File{c.path, FileRole::Source}};
+    EXPECT_EQ(item_matches_query(item, c.query), c.matches) << c.path << " / " << c.query;
+  }
+}
+
 TEST_F(Tools, GetMediaShowsNotesAndMissingFiles) {
   const fs::path present = root / "here.mp4";
   write_raw(present, "x");
