@@ -336,7 +336,7 @@ std::optional<MediaKind> kind_for_extension(const fs::path& path) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-  if (a == b) return true;
+  if (same_components(a, b)) return true;
   std::error_code ea;
   std::error_code eb;
   const fs::path ca = fs::canonical(a, ea);
