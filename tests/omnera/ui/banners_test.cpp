@@ -1,5 +1,7 @@
 #include "omnera/ui/banners.hpp"
 
+#include <stdlib.h>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -286,11 +288,15 @@ TEST_F(BannersTest, TheConsentQuestionIsRecordedAsShownAndGoesWithEitherAnswer) 
 }
 
 TEST(BannersWithTheLibrarysServices, ShowNothingWhileTheServicesFindNothing) {
+  // Switched off through the environment, the library's services find
+  // nothing to offer and ask nothing.
+  ::setenv("DISABLE_UPDATE_CHECK", "1", 1);
   ui::HeadlessHost host;
   host.mount(ui::component(Banners, BannersProps{.with_telemetry = true}));
   host.run_for(50ms);
   EXPECT_EQ(host.html(host.find(".omnera-banners")), "<div class=\"omnera-banners\"></div>");
   EXPECT_EQ(host.find(".omnera-consent"), 0u);
+  ::unsetenv("DISABLE_UPDATE_CHECK");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The shell in the real window: a demo page holding the banners, the header,
 // the toolbar with two tabs, the settings window and the connection window,
 // driven through the page and saved as screenshots in both looks.
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "platform/ui/hooks.hpp"
 #include "platform/window/image.hpp"
 #include "platform/window/window.hpp"
+#include "tests/omnera/temp_folder.hpp"
 
 namespace ui = platform::ui;
 namespace win = platform::window;
@@ -103,6 +106,9 @@ void prefer_dark(bool dark) {
 class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The banners run the library's real services: their files (the consent
+    // answer, queued events) go to a folder of the test's own.
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     omnera::init({.id = "tolvane", .name = "Tolvane", .version = "0.1.48", .telemetry_id = "pellinor"});
     win::WindowConfig config;
     config.title = "Tolvane shell test";
@@ -117,6 +123,10 @@ class ShellWindowTest : public ::testing::Test {
     window->launch(ui::component(ShellDemo), ui::Contexts().add(offering()));
     ASSERT_TRUE(wait_for("document.querySelector('.omnera-header') !== null", "true"));
   }
+
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  omnera::testing::TempFolder data;
 
   std::string js(std::string_view script) {
     auto result = window->evaluate(script);
