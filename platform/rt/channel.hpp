@@ -10,14 +10,17 @@
 // the value in the channel and a cancelled send leaves nothing behind.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -111,6 +114,22 @@ class Sender {
     return {};
   }
 
+  // Queues values from the front of `values`, in order, as long as there is
+  // room now, under one lock and with at most one wake of the receiver: a
+  // batch costs the receiver one hand-off, not one per value. Returns how
+  // many went in: those first values are moved from, the rest untouched.
+  // Fails with "channel closed", nothing taken.
+  Result<std::size_t> try_send_some(std::span<T> values) {
+    if (!state_) return fail(kChannelClosed);
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return fail(kChannelClosed);
+    const std::size_t room = state_->capacity - std::min(state_->capacity, state_->queue.size());
+    const std::size_t n = std::min(room, values.size());
+    for (std::size_t i = 0; i < n; ++i) state_->queue.push_back(std::move(values[i]));
+    if (n > 0) state_->recv_waiters.wake_one();
+    return n;
+  }
+
   // True when the receiver is gone or closed.
   [[nodiscard]] bool is_closed() const {
     if (!state_) return true;
@@ -176,6 +195,27 @@ class Receiver {
     }
   }
 
+  // Waits as recv() does, then moves every buffered value (at least one) to
+  // the end of `out`, in order, under one lock; false once the channel is
+  // closed and drained. Cancelled as recv() is, leaving every value in the
+  // channel.
+  boost::asio::awaitable<bool> recv_all(std::vector<T>& out) {
+    auto state = state_;
+    if (!state) co_return false;
+    auto* s = state.get();
+    std::function<bool()> ready = [s] { return !s->queue.empty() || s->finished(); };
+    for (;;) {
+      auto w = detail::wait(state, s->recv_waiters, ready);
+      co_await std::move(w);
+      std::lock_guard lock(s->mutex);
+      if (!s->queue.empty()) {
+        take_all(*s, out);
+        co_return true;
+      }
+      if (s->finished()) co_return false;
+    }
+  }
+
   // The next value if one is buffered.
   std::optional<T> try_recv() {
     if (!state_) return std::nullopt;
@@ -223,6 +263,14 @@ class Receiver {
     s.queue.pop_front();
     s.send_waiters.wake_one();
     return value;
+  }
+
+  // Called with the mutex held.
+  static void take_all(detail::ChannelState<T>& s, std::vector<T>& out) {
+    const std::size_t n = s.queue.size();
+    for (T& value : s.queue) out.push_back(std::move(value));
+    s.queue.clear();
+    for (std::size_t i = 0; i < n && !s.send_waiters.empty(); ++i) s.send_waiters.wake_one();
   }
 
   void release() {
