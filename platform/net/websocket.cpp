@@ -38,7 +38,9 @@
 #include <boost/system/system_error.hpp>
 #include <deque>
 #include <exception>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -87,18 +89,114 @@ Gather gather(const Buffers& buffers) {
   return out;
 }
 
+// How much the transport reads from the socket at once.
+constexpr std::size_t transport_buffer_size = 64 * 1024;
+
+// The size of a WebSocket frame from its first bytes, once they are all
+// there; whether it is a control frame, a final one, and one the fast path
+// below may read (unmasked, no reserved bits, a known opcode).
+struct FrameHead {
+  std::size_t header = 0;   // 0: not all of the header is there yet
+  std::uint64_t total = 0;  // header and payload
+  bool control = false;
+  bool fin = false;
+  bool plain = false;
+};
+
+inline FrameHead frame_head(const char* at, std::size_t available) {
+  FrameHead head;
+  if (available < 2) return head;
+  const auto b0 = static_cast<unsigned char>(at[0]);
+  const auto b1 = static_cast<unsigned char>(at[1]);
+  const unsigned opcode = b0 & 0x0fu;
+  const bool masked = (b1 & 0x80u) != 0;
+  const unsigned length7 = b1 & 0x7fu;
+  const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+  const std::size_t header = 2 + extended + (masked ? 4 : 0);
+  if (available < header) return head;
+  std::uint64_t payload = length7;
+  if (extended != 0) {
+    payload = 0;
+    for (std::size_t i = 0; i < extended; ++i) payload = (payload << 8) | static_cast<unsigned char>(at[2 + i]);
+  }
+  head.header = header;
+  // A length past any buffer stands as is: only its first bytes are ever
+  // passed on before the peer or the size limit ends the connection.
+  head.total = payload > std::numeric_limits<std::uint64_t>::max() - header ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : header + payload;
+  head.control = (opcode & 0x08u) != 0;
+  head.fin = (b0 & 0x80u) != 0;
+  head.plain = !masked && (b0 & 0x70u) == 0 && (opcode <= 2 || (opcode >= 8 && opcode <= 10));
+  return head;
+}
+
 // What the WebSocket layer reads and writes: a TCP socket, with TLS on top
 // for wss://. Beast sees one stream type whichever it is.
+//
+// The transport reads the socket in large pieces into a buffer of its own
+// and passes bytes on to Beast at most one WebSocket frame per read (during
+// the upgrade, never past the end of the response's headers). So whenever
+// Beast has finished reading a message it holds no byte of the next one,
+// and the transport can tell whether the next message is already here in
+// full: then it is read synchronously, without a round through the executor
+// (message_ready() and Beast's synchronous read).
 class Transport {
  public:
   using executor_type = asio::any_io_executor;
 
-  Transport(const executor_type& executor, ssl::context* tls) {
+  Transport(const executor_type& executor, ssl::context* tls) : in_(transport_buffer_size) {
     if (tls) {
       tls_.emplace(executor, *tls);
     } else {
       plain_.emplace(executor);
     }
+  }
+
+  // After a successful upgrade: what follows is frames.
+  void start_framing() { framing_ = true; }
+
+  // Whether a whole data message (all its frames, no control frame among
+  // them) is buffered and Beast holds none of it, so that a synchronous read
+  // of it completes without touching the socket.
+  [[nodiscard]] bool message_ready() const {
+    if (!framing_ || rest_of_frame_ != 0) return false;
+    std::size_t at = begin_;
+    while (at < end_) {
+      const FrameHead head = frame_head(in_.data() + at, end_ - at);
+      if (head.header == 0 || !head.plain || head.control || head.total > end_ - at) return false;
+      at += static_cast<std::size_t>(head.total);
+      if (head.fin) return true;
+    }
+    return false;
+  }
+
+  // Beast's synchronous reads, used only when message_ready() holds.
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    const std::size_t n = serve(first_buffer(buffers));
+    ec = n == 0 ? error_code(asio::error::would_block) : error_code();
+    return n;
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // A synchronous write would run alongside the asynchronous ones Beast
+  // keeps in order; the fast read path never needs one (it reads no
+  // control frame), so none is made.
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& /*buffers*/, error_code& ec) {
+    ec = asio::error::operation_not_supported;
+    return 0;
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& /*buffers*/) {
+    throw boost::system::system_error(asio::error::operation_not_supported);
   }
 
   executor_type get_executor() noexcept { return socket().get_executor(); }
@@ -108,7 +206,7 @@ class Transport {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](IoHandler handler, asio::mutable_buffer buffer) { read_some(buffer, std::move(handler)); }, token,
+        [this](IoHandler handler, asio::mutable_buffer buffer) { start_read(buffer, std::move(handler)); }, token,
         first_buffer(buffers));
   }
 
@@ -133,6 +231,10 @@ class Transport {
   // the socket is closed at once rather than waiting on a TLS close_notify
   // that many servers never send.
   friend void beast_close_socket(Transport& transport) { transport.close(); }
+  friend void teardown(beast::role_type, Transport& transport, error_code& ec) {
+    transport.close();
+    ec = {};
+  }
   template <class Handler>
   friend void async_teardown(beast::role_type, Transport& transport, Handler&& handler) {
     transport.close();
@@ -140,12 +242,76 @@ class Transport {
   }
 
  private:
-  void read_some(asio::mutable_buffer buffer, IoHandler handler) {
-    if (tls_) {
-      tls_->async_read_some(buffer, std::move(handler));
-    } else {
-      plain_->async_read_some(buffer, std::move(handler));
+  // Bytes already buffered complete the read on the next turn of the
+  // strand (never inside the call); otherwise the socket is read first.
+  void start_read(asio::mutable_buffer buffer, IoHandler handler) {
+    if (buffer.size() == 0) {
+      asio::post(get_executor(), [handler = std::move(handler)]() mutable { std::move(handler)(error_code(), 0); });
+      return;
     }
+    if (const std::size_t n = serve(buffer)) {
+      asio::post(get_executor(), [handler = std::move(handler), n]() mutable { std::move(handler)(error_code(), n); });
+      return;
+    }
+    fill(buffer, std::move(handler));
+  }
+
+  void fill(asio::mutable_buffer buffer, IoHandler handler) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ == in_.size()) {
+      std::memmove(in_.data(), in_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    auto space = asio::buffer(in_.data() + end_, in_.size() - end_);
+    auto filled = [this, buffer, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+      end_ += n;
+      if (const std::size_t served = serve(buffer)) {
+        std::move(handler)(error_code(), served);
+      } else if (ec) {
+        std::move(handler)(ec, 0);
+      } else {
+        fill(buffer, std::move(handler));
+      }
+    };
+    if (tls_) {
+      tls_->async_read_some(space, std::move(filled));
+    } else {
+      plain_->async_read_some(space, std::move(filled));
+    }
+  }
+
+  // Moves buffered bytes into `buffer`: during the upgrade up to the end of
+  // the response's headers, then at most the rest of one frame. 0 when
+  // nothing may be passed on yet.
+  std::size_t serve(asio::mutable_buffer buffer) {
+    const std::size_t available = end_ - begin_;
+    if (available == 0 || buffer.size() == 0) return 0;
+    std::size_t n = 0;
+    const char* at = in_.data() + begin_;
+    if (!framing_) {
+      if (headers_ended_) {
+        n = std::min(available, buffer.size());
+      } else {
+        static constexpr std::string_view end_of_headers = "\r\n\r\n";
+        while (n < available && n < buffer.size() && !headers_ended_) {
+          const char c = at[n++];
+          matched_ = c == end_of_headers[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+          headers_ended_ = matched_ == end_of_headers.size();
+        }
+      }
+    } else {
+      if (rest_of_frame_ == 0) {
+        const FrameHead head = frame_head(at, available);
+        if (head.header == 0) return 0;
+        rest_of_frame_ = head.total;
+      }
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(rest_of_frame_, std::min(available, buffer.size())));
+      rest_of_frame_ -= n;
+    }
+    std::memcpy(buffer.data(), at, n);
+    begin_ += n;
+    return n;
   }
 
   template <class ConstBuffers>
@@ -166,6 +332,15 @@ class Transport {
 
   std::optional<tcp::socket> plain_;
   std::optional<ssl::stream<tcp::socket>> tls_;
+  // Read from the socket, not yet passed on: [begin_, end_).
+  std::vector<char> in_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool framing_ = false;
+  bool headers_ended_ = false;
+  std::size_t matched_ = 0;  // of the end of the headers
+  // Of the frame being passed on, the bytes not yet passed.
+  std::uint64_t rest_of_frame_ = 0;
   // Beast keeps one write in progress at a time, so one copy buffer serves.
   std::string write_copy_;
 };
@@ -381,11 +556,8 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   void on_read(const error_code& ec) {
     reading = false;
     if (!ec) {
-      WsFrame frame;
-      frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
-      frame.data = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      queue_ready(std::move(frame));
+      queue_message();
+      read_buffered();
     } else if (!ended) {
       if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
@@ -403,6 +575,30 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     // queued on the strand ahead of the hand-over.
     read_ahead();
     deliver();
+  }
+
+  void queue_message() {
+    WsFrame frame;
+    frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
+    frame.data = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    queue_ready(std::move(frame));
+  }
+
+  // The messages that are already whole in the transport's buffer, read at
+  // once rather than one turn of the strand each, up to the read-ahead
+  // bound.
+  void read_buffered() {
+    while (!ended && !closing && !dropped && ready.size() < max_read_ahead_frames &&
+           ready_bytes < max_read_ahead_bytes && ws.next_layer().message_ready()) {
+      error_code ec;
+      ws.read(buffer, ec);
+      if (ec) {
+        ended = read_error(ec);
+        return;
+      }
+      queue_message();
+    }
   }
 
   void on_control(websocket::frame_type kind, beast::string_view payload) {
@@ -662,6 +858,7 @@ class Connector : public std::enable_shared_from_this<Connector> {
                               std::string(reason.data(), reason.size())));
     }
     if (ec) return fail(ec.message());
+    impl_->ws.next_layer().start_framing();
     finish(std::make_unique<WsConnection>(impl_));
   }
 
