@@ -167,13 +167,15 @@ asio::awaitable<void> read_alone(std::string url, bool batches, std::shared_ptr<
   if (!connected) co_return;
   auto& ws = **connected;
   std::size_t frames = 0;
+  platform::net::WsBatch storage;
   for (;;) {
     const std::size_t target = tally->target.load(std::memory_order_relaxed);
     if (batches) {
-      auto got = co_await ws.read_batch();
+      auto got = co_await ws.read_batch(std::move(storage));
       if (!got) co_return;
       frames += got->size();
-      if (frames >= target) tally->report(frames, 0, got->back().data);
+      if (frames >= target) tally->report(frames, 0, std::string(got->back().data));
+      storage = std::move(*got);
     } else {
       auto frame = co_await ws.read();
       if (!frame) co_return;

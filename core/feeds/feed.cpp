@@ -79,7 +79,7 @@ struct ReadFailed {
 // What one read of the client returned, in order; a Close frame can only be
 // the last.
 struct FrameBatch {
-  std::vector<net::WsFrame> frames;
+  net::WsBatch frames;
 };
 using Inbound = std::variant<FrameBatch, ReadFailed, PingDue, ListChanged, ListClosed, SilenceDue>;
 
@@ -89,6 +89,7 @@ using Inbound = std::variant<FrameBatch, ReadFailed, PingDue, ListChanged, ListC
 // back-pressure all the way, without dropping a quote. The client hands
 // over at most a few hundred frames at once, so this holds a bounded number.
 constexpr std::size_t INBOX_CAPACITY = 64;
+constexpr std::size_t MAX_SPARE_BATCHES = 4;
 
 // The helpers of a session run until the session's own task ends; only a
 // helper that fails for real (not one that finished its job, such as a reader
@@ -181,6 +182,8 @@ class Session {
       if (auto* batch = std::get_if<FrameBatch>(&item)) {
         const bool closed = !batch->frames.empty() && batch->frames.back().kind == net::WsFrameKind::Close;
         collect_quotes(batch->frames);
+        // A later read reuses this batch's memory.
+        if (spare_batches_.size() < MAX_SPARE_BATCHES) spare_batches_.push_back(std::move(batch->frames));
         auto pass_on = pass_on_quotes();
         auto passed = co_await std::move(pass_on);
         if (!passed) co_return passed;
@@ -206,9 +209,10 @@ class Session {
 
   // The quotes of a batch's frames, in order, into `quotes_`; the frames
   // after a Close frame (there are none) would not count.
-  void collect_quotes(const std::vector<net::WsFrame>& frames) {
+  void collect_quotes(const net::WsBatch& frames) {
     quotes_.clear();
-    for (const net::WsFrame& frame : frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const net::WsBatch::Frame frame = frames[i];
       if (frame.kind == net::WsFrameKind::Close) break;
       auto parsed = parse(frame);
       if (!parsed) continue;
@@ -238,7 +242,7 @@ class Session {
     co_return Result<void>{};
   }
 
-  std::optional<ParsedQuote> parse(const net::WsFrame& frame) {
+  std::optional<ParsedQuote> parse(const net::WsBatch::Frame& frame) {
     switch (frame.kind) {
       case net::WsFrameKind::Text:
         return venue_.parse_text(frame.data);
@@ -310,7 +314,12 @@ class Session {
     for (;;) {
       // What arrived while the last frames were being passed on comes in one
       // hand-off from the client, not one per frame.
-      auto frames = co_await ws_.read_batch();
+      net::WsBatch storage;
+      if (!spare_batches_.empty()) {
+        storage = std::move(spare_batches_.back());
+        spare_batches_.pop_back();
+      }
+      auto frames = co_await ws_.read_batch(std::move(storage));
       if (!frames) {
         auto report = inbox_in_.send(ReadFailed{std::move(frames.error())});
         co_await std::move(report);
@@ -393,6 +402,9 @@ class Session {
   Subscriptions subscribed_;
   // The quotes of the batch being passed on; kept for its storage.
   std::vector<FeedEvent> quotes_;
+  // Batches passed on, whose memory the next reads reuse: the reader reads
+  // the next batch while the last is being passed on.
+  std::vector<net::WsBatch> spare_batches_;
   std::unordered_set<std::string> ever_subscribed_;
   bool limit_reported_ = false;
   // When the silence of the exchange becomes an error; max while a quote

@@ -434,7 +434,7 @@ enum class WriteKind { Text, Ping, Close };
 
 struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   using Frames = std::vector<WsFrame>;
-  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<Frames>)>;
+  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<WsBatch>)>;
   using SendDone = asio::any_completion_handler<void(Result<void>)>;
   using CloseDone = asio::any_completion_handler<void()>;
 
@@ -462,11 +462,12 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   // reader that gives up loses nothing, and a reader that comes back finds
   // the frames that arrived meanwhile without a round trip per frame.
 
-  void start_read(std::uint64_t id, std::size_t wants, ReadDone done) {
+  void start_read(std::uint64_t id, std::size_t wants, WsBatch storage, ReadDone done) {
     if (reader) {
-      complete(strand, std::move(done), std::exception_ptr(), Result<Frames>(rt::fail("another read is in progress")));
+      complete(strand, std::move(done), std::exception_ptr(), Result<WsBatch>(rt::fail("another read is in progress")));
       return;
     }
+    if (storage.bytes_.capacity() > spare.bytes_.capacity()) spare = std::move(storage);
     reader.swap(done);
     reader_id = id;
     reader_wants = wants;
@@ -476,17 +477,17 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   void cancel_read(std::uint64_t id) {
     if (!reader || reader_id != id) return;
     auto aborted = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
-    complete(strand, take(reader), aborted, Result<Frames>());
+    complete(strand, take(reader), aborted, Result<WsBatch>());
   }
 
   void deliver() {
     if (!reader) return;
-    if (!ready.empty()) {
+    if (pending() != 0) {
       if (!handing_over) hand_over_after(frames_seen);
       return;
     }
     if (ended) {
-      complete(strand, take(reader), std::exception_ptr(), Result<Frames>(rt::fail(*ended)));
+      complete(strand, take(reader), std::exception_ptr(), Result<WsBatch>(rt::fail(*ended)));
       return;
     }
     pump();
@@ -506,45 +507,68 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   void hand_over(std::uint64_t seen) {
     handing_over = false;
     if (!reader) return;  // cancelled meanwhile: the frames wait for the next read
-    if (ready.empty()) {
+    if (pending() == 0) {
       deliver();
       return;
     }
-    const bool more_coming = reader_wants > 1 && frames_seen != seen && reading && !ended &&
-                             ready.size() < max_read_ahead_frames && ready_bytes < max_read_ahead_bytes;
+    const bool more_coming = reader_wants > 1 && frames_seen != seen && reading && !ended && !read_ahead_full();
     if (more_coming) {
       hand_over_after(frames_seen);
       return;
     }
-    Frames frames;
-    frames.reserve(std::min(ready.size(), reader_wants));
-    while (!ready.empty() && frames.size() < reader_wants) {
-      frames.push_back(std::move(ready.front()));
-      ready.pop_front();
-      ready_bytes -= frames.back().data.size();
-      if (frames.back().kind == WsFrameKind::Ping || frames.back().kind == WsFrameKind::Pong) --queued_control;
-    }
+    WsBatch frames = take_ready(reader_wants);
     // Already a hop away from any call that started this, so the handler
     // only needs to reach its own executor.
     auto handler = take(reader);
     auto executor = asio::get_associated_executor(handler);
     asio::dispatch(executor, [handler = std::move(handler), frames = std::move(frames)]() mutable {
-      std::move(handler)(std::exception_ptr(), Result<Frames>(std::move(frames)));
+      std::move(handler)(std::exception_ptr(), Result<WsBatch>(std::move(frames)));
     });
     read_ahead();
+  }
+
+  // Frames received and not yet handed over.
+  [[nodiscard]] std::size_t pending() const { return ready.entries_.size() - ready_head; }
+  [[nodiscard]] bool read_ahead_full() const {
+    return pending() >= max_read_ahead_frames || ready_bytes >= max_read_ahead_bytes;
+  }
+
+  // Up to `wants` of the pending frames. All of them (what a batch reader
+  // gets) leave with the buffer itself, and the spare buffer takes its place.
+  WsBatch take_ready(std::size_t wants) {
+    WsBatch out = std::move(spare);
+    spare = WsBatch();
+    out.clear();
+    if (ready_head == 0 && wants >= pending()) {
+      std::swap(out, ready);
+    } else {
+      for (std::size_t i = 0; i < wants && pending() != 0; ++i) {
+        const WsBatch::Frame frame = ready[ready_head++];
+        out.push_back(frame.kind, frame.data, frame.close_code);
+      }
+    }
+    for (const WsBatch::Entry& entry : out.entries_) {
+      ready_bytes -= entry.size;
+      if (entry.kind == WsFrameKind::Ping || entry.kind == WsFrameKind::Pong) --queued_control;
+    }
+    if (pending() == 0) {
+      ready.clear();
+      ready_head = 0;
+    }
+    return out;
   }
 
   // Bounded, so that a reader that stops reading still stops the socket
   // being read, and the peer's sending slows down.
   void read_ahead() {
-    if (ended || ready.size() >= max_read_ahead_frames || ready_bytes >= max_read_ahead_bytes) return;
+    if (ended || read_ahead_full()) return;
     pump();
   }
 
-  void queue_ready(WsFrame frame) {
+  void queue_ready(WsFrameKind kind, std::string_view data, std::optional<std::uint16_t> close_code = std::nullopt) {
     ++frames_seen;
-    ready_bytes += frame.data.size();
-    ready.push_back(std::move(frame));
+    ready_bytes += data.size();
+    ready.push_back(kind, data, close_code);
   }
 
   void pump() {
@@ -561,11 +585,9 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     } else if (!ended) {
       if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
-        WsFrame frame;
-        frame.kind = WsFrameKind::Close;
-        frame.data = std::string(reason.reason.data(), reason.reason.size());
-        if (reason.code != websocket::close_code::none) frame.close_code = reason.code;
-        queue_ready(std::move(frame));
+        std::optional<std::uint16_t> code;
+        if (reason.code != websocket::close_code::none) code = reason.code;
+        queue_ready(WsFrameKind::Close, std::string_view(reason.reason.data(), reason.reason.size()), code);
         ended = closed_error();
       } else {
         ended = read_error(ec);
@@ -577,37 +599,43 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     deliver();
   }
 
+  // The message an asynchronous read left in `buffer`.
   void queue_message() {
-    WsFrame frame;
-    frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
-    frame.data = beast::buffers_to_string(buffer.data());
+    const auto data = buffer.data();
+    queue_ready(ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary,
+                std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer.consume(buffer.size());
-    queue_ready(std::move(frame));
   }
 
   // The messages that are already whole in the transport's buffer, read at
   // once rather than one turn of the strand each, up to the read-ahead
-  // bound.
+  // bound, each straight into the batch the reader will get.
   void read_buffered() {
-    while (!ended && !closing && !dropped && ready.size() < max_read_ahead_frames &&
-           ready_bytes < max_read_ahead_bytes && ws.next_layer().message_ready()) {
+    while (!ended && !closing && !dropped && !read_ahead_full() && ws.next_layer().message_ready()) {
+      std::string& bytes = ready.bytes_;
+      const std::size_t start = bytes.size();
+      auto into = asio::dynamic_buffer(bytes);
       error_code ec;
-      ws.read(buffer, ec);
+      ws.read(into, ec);
+      bytes.resize(into.size());
       if (ec) {
+        bytes.resize(start);
         ended = read_error(ec);
         return;
       }
-      queue_message();
+      const std::size_t size = bytes.size() - start;
+      ready.entries_.push_back(
+          WsBatch::Entry{start, size, ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary, std::nullopt});
+      ++frames_seen;
+      ready_bytes += size;
     }
   }
 
   void on_control(websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::close) return;  // on_read reports it with its code
     if (queued_control >= max_queued_control_frames) return;
-    WsFrame frame;
-    frame.kind = kind == websocket::frame_type::ping ? WsFrameKind::Ping : WsFrameKind::Pong;
-    frame.data = std::string(payload.data(), payload.size());
-    queue_ready(std::move(frame));
+    queue_ready(kind == websocket::frame_type::ping ? WsFrameKind::Ping : WsFrameKind::Pong,
+                std::string_view(payload.data(), payload.size()));
     ++queued_control;
     deliver();
   }
@@ -728,7 +756,11 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   beast::flat_buffer buffer;
 
   std::atomic<std::uint64_t> next_read_id{0};
-  std::deque<WsFrame> ready;
+  // Received and not yet handed over: ready's frames from ready_head on.
+  WsBatch ready;
+  std::size_t ready_head = 0;
+  // The memory a batch reader gave back, for the next batch.
+  WsBatch spare;
   std::size_t ready_bytes = 0;  // of the frames' data
   std::uint64_t frames_seen = 0;
   bool handing_over = false;  // a hand_over() is queued on the strand
@@ -958,8 +990,10 @@ asio::awaitable<Result<void>> WsConnection::send_ping(std::string payload) {
 
 namespace {
 
+WsFrame owned(const WsBatch::Frame& frame) { return WsFrame{frame.kind, std::string(frame.data), frame.close_code}; }
+
 // Starts a read of up to `wants` frames for `done`.
-void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, Impl::ReadDone done) {
+void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, WsBatch storage, Impl::ReadDone done) {
   auto id = impl->next_read_id.fetch_add(1) + 1;
   // Installed here, in the initiating thread, as Asio requires; the
   // strand then checks that the read is still the one cancelled.
@@ -969,8 +1003,9 @@ void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, Impl::R
       if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->cancel_read(id); });
     });
   }
-  asio::post(impl->strand,
-             [impl, id, wants, done = std::move(done)]() mutable { impl->start_read(id, wants, std::move(done)); });
+  asio::post(impl->strand, [impl, id, wants, storage = std::move(storage), done = std::move(done)]() mutable {
+    impl->start_read(id, wants, std::move(storage), std::move(done));
+  });
 }
 
 }  // namespace
@@ -982,27 +1017,37 @@ asio::awaitable<Result<WsFrame>> WsConnection::read() {
         // adapter, which only unwraps the one frame.
         auto executor = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        auto one = [handler = std::move(handler)](std::exception_ptr e, Result<Impl::Frames> frames) mutable {
+        auto one = [handler = std::move(handler)](std::exception_ptr e, Result<WsBatch> frames) mutable {
           if (e) {
             std::move(handler)(e, Result<WsFrame>());
           } else if (!frames) {
             std::move(handler)(e, Result<WsFrame>(rt::fail(std::move(frames.error()))));
           } else {
-            std::move(handler)(e, Result<WsFrame>(std::move(frames->front())));
+            std::move(handler)(e, Result<WsFrame>(owned((*frames)[0])));
           }
         };
-        start_reading(impl, 1,
+        start_reading(impl, 1, WsBatch(),
                       Impl::ReadDone(asio::bind_cancellation_slot(slot, asio::bind_executor(executor, std::move(one)))));
       },
       asio::use_awaitable, impl_);
 }
 
 asio::awaitable<Result<std::vector<WsFrame>>> WsConnection::read_batch() {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<Impl::Frames>)>(
-      [](auto handler, std::shared_ptr<Impl> impl) {
-        start_reading(impl, std::numeric_limits<std::size_t>::max(), Impl::ReadDone(std::move(handler)));
+  auto batch = co_await read_batch(WsBatch());
+  if (!batch) co_return rt::fail(std::move(batch.error()));
+  std::vector<WsFrame> frames;
+  frames.reserve(batch->size());
+  for (std::size_t i = 0; i < batch->size(); ++i) frames.push_back(owned((*batch)[i]));
+  co_return frames;
+}
+
+asio::awaitable<Result<WsBatch>> WsConnection::read_batch(WsBatch storage) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<WsBatch>)>(
+      [](auto handler, std::shared_ptr<Impl> impl, WsBatch spare) {
+        start_reading(impl, std::numeric_limits<std::size_t>::max(), std::move(spare),
+                      Impl::ReadDone(std::move(handler)));
       },
-      asio::use_awaitable, impl_);
+      asio::use_awaitable, impl_, std::move(storage));
 }
 
 asio::awaitable<void> WsConnection::close() {
