@@ -139,10 +139,12 @@ std::vector<std::string> bursts(const Wire& wire, std::size_t frames) {
   return out;
 }
 
-// The market-data thread with SOL followed, fed by the venues' senders.
+// The market-data thread following `assets` (SOL first, the one the
+// snapshots detail), fed by the venues' senders.
 class Market {
  public:
-  Market(std::vector<const Wire*> wires, std::size_t frames) {
+  Market(std::vector<const Wire*> wires, std::size_t frames, std::vector<std::string> assets = {"SOL"},
+         std::chrono::milliseconds snapshot_period = 5ms) {
     for (const Wire* wire : wires) {
       senders_.push_back(std::make_unique<bench::LoopbackSender>(bursts(*wire, frames)));
       ::setenv(wire->url_variable, senders_.back()->url().c_str(), 1);
@@ -150,13 +152,15 @@ class Market {
     std::string dir = (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
     dir_ = dir;
-    (void)market::save_watchlist(dir_ / "watchlist.json", {market::Asset{"SOL", std::nullopt}});
+    std::vector<market::Asset> records;
+    for (auto& asset : assets) records.push_back(market::Asset{std::move(asset), std::nullopt});
+    (void)market::save_watchlist(dir_ / "watchlist.json", records);
 
     jupiter::JupiterOptions jupiter_options;
     jupiter_options.base_url = "http://127.0.0.1:9";
     auto jupiter = jupiter::JupiterClient::create(std::move(jupiter_options));
     market::MarketOptions options;
-    options.timing.snapshot_period = 5ms;
+    options.timing.snapshot_period = snapshot_period;
     options.watchlist_file = dir_ / "watchlist.json";
     options.gate_api_url = "http://127.0.0.1:9";
     options.start_feeds = [wires](market::FeedPorts ports) {
@@ -188,6 +192,8 @@ class Market {
     for (const auto& sender : senders_) total += sender->cpu();
     return total;
   }
+
+  model::MarketSnapshot snapshot() const { return snapshots_.get(); }
 
   // Whether every venue's row shows bid within `limit`.
   bool wait_for_bid(const std::vector<const Wire*>& wires, double bid, std::chrono::milliseconds limit) {
@@ -294,5 +300,35 @@ void FiveVenuesSocketToEngine(benchmark::State& state) {
   run(state, wires);
 }
 BENCHMARK(FiveVenuesSocketToEngine)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What the market side costs with five assets followed on five connected
+// venues and no traffic, at the production snapshot period: the share of one
+// core over each second of wall time.
+void IdleFiveAssets(benchmark::State& state) {
+  platform::log::init(platform::log::Options{.default_filter = "error"});
+  std::vector<const Wire*> wires;
+  for (const Wire& wire : WIRES) wires.push_back(&wire);
+  Market market(wires, 1, {"SOL", "BTC", "ETH", "XRP", "DOGE"}, market::MarketTiming{}.snapshot_period);
+  for (auto& sender : market.senders()) {
+    bench::check(state, sender->wait_connected(10s), "a feed never connected");
+  }
+  std::this_thread::sleep_for(500ms);  // the subscriptions are out, the first snapshots made
+  double share = 0;
+  for (auto _ : state) {
+    const auto wall_start = Clock::now();
+    const auto start = bench::process_cpu() - bench::thread_cpu() - market.sender_cpu();
+    std::this_thread::sleep_for(1s);
+    const auto cpu = bench::process_cpu() - bench::thread_cpu() - market.sender_cpu() - start;
+    share = std::chrono::duration<double>(cpu).count() / std::chrono::duration<double>(Clock::now() - wall_start).count();
+  }
+  const model::MarketSnapshot snapshot = market.snapshot();
+  bench::check(state, snapshot.assets.size() == 5, fmt::format("{} assets followed", snapshot.assets.size()));
+  for (const Wire* wire : wires) {
+    bench::check(state, snapshot.detail.venues.at(feeds::index(wire->venue)).connection == feeds::FeedStatus::Connected,
+                 fmt::format("{} is not connected", feeds::display_name(wire->venue)));
+  }
+  state.counters["core_percent"] = share * 100;
+}
+BENCHMARK(IdleFiveAssets)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

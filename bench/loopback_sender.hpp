@@ -176,6 +176,7 @@ class LoopbackSender {
         due = requested_ > played_;
       }
       if (!discard_input(fd)) return;
+      note_cpu();
       if (!due) continue;
       const bool ok = write_all(fd, bursts_[next_burst++ % bursts_.size()]);
       note_cpu();
