@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,11 +33,56 @@ inline constexpr const char* kNoCapacity = "no available capacity";
 
 namespace detail {
 
+// A first-in first-out queue in one array that doubles as it fills: unlike
+// a std::deque it allocates nothing once it has grown to the channel's
+// working size, however many values pass through.
+template <class T>
+class Ring {
+ public:
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  T& front() { return *slots_[head_]; }
+  T& operator[](std::size_t i) { return *slots_[(head_ + i) % slots_.size()]; }
+
+  void push_back(T value) {
+    if (size_ == slots_.size()) grow();
+    slots_[(head_ + size_) % slots_.size()].emplace(std::move(value));
+    ++size_;
+  }
+  void pop_front() {
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  // Keeps the array.
+  void clear() {
+    while (size_ != 0) pop_front();
+    head_ = 0;
+  }
+  void swap(Ring& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> bigger(std::max<std::size_t>(8, slots_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) bigger[i].emplace(std::move((*this)[i]));
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 template <class T>
 struct ChannelState : WaitState {
   explicit ChannelState(std::size_t capacity_) : capacity(capacity_) {}
 
-  std::deque<T> queue;
+  Ring<T> queue;
   const std::size_t capacity;
   std::size_t senders = 1;
   // Set by Receiver::close() and when the receiver goes: no send succeeds
@@ -268,14 +312,14 @@ class Receiver {
   // Called with the mutex held.
   static void take_all(detail::ChannelState<T>& s, std::vector<T>& out) {
     const std::size_t n = s.queue.size();
-    for (T& value : s.queue) out.push_back(std::move(value));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(s.queue[i]));
     s.queue.clear();
     for (std::size_t i = 0; i < n && !s.send_waiters.empty(); ++i) s.send_waiters.wake_one();
   }
 
   void release() {
     if (!state_) return;
-    std::deque<T> dropped;
+    detail::Ring<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->closed = true;
