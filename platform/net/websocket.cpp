@@ -186,17 +186,26 @@ class Transport {
     return n;
   }
 
-  // A synchronous write would run alongside the asynchronous ones Beast
-  // keeps in order; the fast read path never needs one (it reads no
-  // control frame), so none is made.
+  // A synchronous read writes only to fail the connection (a Close frame
+  // for a message that breaks the protocol; it reads no control frame).
+  // That write must not run alongside an asynchronous one, so it is made
+  // only while none is in progress, and fails otherwise.
+  void allow_sync_writes(bool allowed) { sync_writes_ = allowed; }
   template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& /*buffers*/, error_code& ec) {
-    ec = asio::error::operation_not_supported;
-    return 0;
+  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
+    if (!sync_writes_) {
+      ec = asio::error::operation_not_supported;
+      return 0;
+    }
+    if (tls_) return tls_->write_some(buffers, ec);
+    return plain_->write_some(buffers, ec);
   }
   template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& /*buffers*/) {
-    throw boost::system::system_error(asio::error::operation_not_supported);
+  std::size_t write_some(const ConstBuffers& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
   }
 
   executor_type get_executor() noexcept { return socket().get_executor(); }
@@ -337,6 +346,7 @@ class Transport {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool framing_ = false;
+  bool sync_writes_ = false;
   bool headers_ended_ = false;
   std::size_t matched_ = 0;  // of the end of the headers
   // Of the frame being passed on, the bytes not yet passed.
@@ -611,6 +621,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   // once rather than one turn of the strand each, up to the read-ahead
   // bound, each straight into the batch the reader will get.
   void read_buffered() {
+    ws.next_layer().allow_sync_writes(!writing);
     while (!ended && !closing && !dropped && !read_ahead_full() && ws.next_layer().message_ready()) {
       std::string& bytes = ready.bytes_;
       const std::size_t start = bytes.size();
@@ -621,7 +632,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
       if (ec) {
         bytes.resize(start);
         ended = read_error(ec);
-        return;
+        break;
       }
       const std::size_t size = bytes.size() - start;
       ready.entries_.push_back(
@@ -629,6 +640,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
       ++frames_seen;
       ready_bytes += size;
     }
+    ws.next_layer().allow_sync_writes(false);
   }
 
   void on_control(websocket::frame_type kind, beast::string_view payload) {

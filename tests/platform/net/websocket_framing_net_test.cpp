@@ -71,11 +71,17 @@ class RawServer {
   }
   ~RawServer() {
     ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(listener_);
   }
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // The bytes the client sent after its upgrade request, once it has gone.
+  std::string received() {
+    thread_.join();
+    return received_;
+  }
 
  private:
   void serve() {
@@ -104,8 +110,7 @@ class RawServer {
       write(fd, bytes);
     }
     // Whatever the client answers (a Pong, its Close) is read until it goes.
-    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
-    }
+    for (ssize_t n = 0; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received_.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
   }
 
@@ -119,6 +124,7 @@ class RawServer {
 
   std::string after_upgrade_;
   std::vector<std::string> writes_;
+  std::string received_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -230,6 +236,36 @@ TEST(WebSocketFraming, EveryFrameArrivesWholeAndInOrderHoweverTheBytesFall) {
       }
     }
   }
+}
+
+// A text message that is not UTF-8 fails the read, also when it comes right
+// behind another message, and the peer is told why: Close 1007.
+TEST(WebSocketFraming, InvalidTextFailsTheReadAndClosesWith1007) {
+  RawServer server({}, {text("ok") + text("\xff\xfe")});
+  auto reads = [](std::string url) -> asio::awaitable<std::vector<std::string>> {
+    auto executor = co_await asio::this_coro::executor;
+    auto connected = co_await ws_connect(executor, std::move(url));
+    if (!connected) throw std::runtime_error(connected.error().full());
+    std::vector<std::string> out;
+    for (int i = 0; i < 2; ++i) {
+      auto got = co_await (**connected).read();
+      out.push_back(got ? "frame " + got->data : "error");
+    }
+    co_return out;
+  };
+  asio::io_context io;
+  auto future = asio::co_spawn(io, reads(server.url()), asio::use_future);
+  io.run_for(20s);
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"frame ok", "error"}));
+  // The client's frames are masked: the Close frame's code is the first two
+  // payload bytes under the mask.
+  const std::string sent = server.received();
+  ASSERT_GE(sent.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(sent[0]), 0x88u) << "a Close frame";
+  const auto code = static_cast<unsigned>(static_cast<unsigned char>(sent[6] ^ sent[2])) << 8 |
+                    static_cast<unsigned char>(sent[7] ^ sent[3]);
+  EXPECT_EQ(code, 1007u);
 }
 
 }  // namespace
