@@ -18,6 +18,7 @@
 #include "platform/ui/hooks.hpp"
 #include "platform/ui/host.hpp"
 #include "platform/ui/runtime.hpp"
+#include "bench/counting_host.hpp"
 
 namespace ui = platform::ui;
 using ui::Element;
@@ -25,26 +26,7 @@ using ui::el;
 
 namespace {
 
-class CountingHost final : public ui::HostPort {
- public:
-  void post(std::function<void()>) override {}  // the benchmark flushes by itself
-  std::function<void(std::function<void()>)> poster() override { return [](std::function<void()>) {}; }
-  void apply(const ui::Batch& batch) override {
-    edits += batch.size();
-    for (const auto& e : batch) nodes += e.op == ui::Op::Create || e.op == ui::Op::CreateText;
-    if (encode) bytes += ui::encode_batch(batch).size();
-  }
-  void evaluate(std::uint64_t, const std::string&) override {}
-  platform::rt::Result<void> write_clipboard(const std::string&) override { return {}; }
-  void open_external(const std::string&) override {}
-  boost::asio::any_io_executor executor() override { return io.get_executor(); }
-
-  boost::asio::io_context io;
-  std::size_t edits = 0;
-  std::size_t bytes = 0;
-  std::size_t nodes = 0;
-  bool encode = false;
-};
+using bench::CountingHost;
 
 std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
 
