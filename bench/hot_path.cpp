@@ -113,19 +113,28 @@ std::string mexc_frame(std::size_t i, double bid) {
   return out;
 }
 
+template <class F>
+void start_feed(market::FeedPorts& ports) {
+  rt::spawn(ports.executor, feeds::run_feed(F{}, ports.symbols, ports.events));
+}
+
 struct Wire {
   Venue venue;
   const char* url_variable;
+  void (*start)(market::FeedPorts&);
   std::string (*frame)(std::size_t, double);
   bool binary;
 };
 
+template <class F>
+Wire wire(std::string (*frame)(std::size_t, double), bool binary = false) {
+  return Wire{F::VENUE, F::URL_VARIABLE, start_feed<F>, frame, binary};
+}
+
 const Wire WIRES[] = {
-    {Venue::Binance, feeds::binance::BinanceFeed::URL_VARIABLE, binance_frame, false},
-    {Venue::Bybit, feeds::bybit::BybitFeed::URL_VARIABLE, bybit_frame, false},
-    {Venue::Mexc, feeds::mexc::MexcFeed::URL_VARIABLE, mexc_frame, true},
-    {Venue::Gate, feeds::gate::GateFeed::URL_VARIABLE, gate_frame, false},
-    {Venue::Okx, feeds::okx::OkxFeed::URL_VARIABLE, okx_frame, false},
+    wire<feeds::binance::BinanceFeed>(binance_frame), wire<feeds::bybit::BybitFeed>(bybit_frame),
+    wire<feeds::mexc::MexcFeed>(mexc_frame, true),    wire<feeds::gate::GateFeed>(gate_frame),
+    wire<feeds::okx::OkxFeed>(okx_frame),
 };
 
 // Two bursts, played in turn, so that each round's last prices differ from
@@ -164,7 +173,7 @@ class Market {
     options.watchlist_file = dir_ / "watchlist.json";
     options.gate_api_url = "http://127.0.0.1:9";
     options.start_feeds = [wires](market::FeedPorts ports) {
-      for (const Wire* wire : wires) spawn_feed(wire->venue, ports);
+      for (const Wire* wire : wires) wire->start(ports);
     };
     auto [commands_tx, commands_rx] = rt::channel<market::MarketCmd>(market::COMMAND_CAPACITY);
     auto [snapshots_tx, snapshots_rx] = rt::watch_channel<model::MarketSnapshot>(model::MarketSnapshot{});
@@ -193,6 +202,10 @@ class Market {
     return total;
   }
 
+  // The CPU time of the receiving side so far: the process's, less the
+  // senders' and the calling thread's.
+  std::chrono::nanoseconds receiving_cpu() const { return bench::process_cpu() - bench::thread_cpu() - sender_cpu(); }
+
   model::MarketSnapshot snapshot() const { return snapshots_.get(); }
 
   // Whether every venue's row shows bid within `limit`.
@@ -213,27 +226,6 @@ class Market {
   }
 
  private:
-  static void spawn_feed(Venue venue, market::FeedPorts& ports) {
-    switch (venue) {
-      case Venue::Binance:
-        rt::spawn(ports.executor, feeds::run_feed(feeds::binance::BinanceFeed{}, ports.symbols, ports.events));
-        break;
-      case Venue::Bybit:
-        rt::spawn(ports.executor, feeds::run_feed(feeds::bybit::BybitFeed{}, ports.symbols, ports.events));
-        break;
-      case Venue::Mexc:
-        rt::spawn(ports.executor, feeds::run_feed(feeds::mexc::MexcFeed{}, ports.symbols, ports.events));
-        break;
-      case Venue::Gate:
-        rt::spawn(ports.executor, feeds::run_feed(feeds::gate::GateFeed{}, ports.symbols, ports.events));
-        break;
-      case Venue::Okx:
-        rt::spawn(ports.executor, feeds::run_feed(feeds::okx::OkxFeed{}, ports.symbols, ports.events));
-        break;
-      case Venue::Jupiter: break;
-    }
-  }
-
   std::vector<std::unique_ptr<bench::LoopbackSender>> senders_;
   std::filesystem::path dir_;
   rt::Sender<market::MarketCmd> commands_;
@@ -266,23 +258,20 @@ void run(benchmark::State& state, std::vector<const Wire*> wires) {
   // What the market side costs doing nothing (its snapshot timer, the
   // senders polling their sockets), to be taken out below.
   const auto idle_wall_start = Clock::now();
-  const auto idle_start = bench::process_cpu() - bench::thread_cpu() - market.sender_cpu();
+  const auto idle_start = market.receiving_cpu();
   std::this_thread::sleep_for(500ms);
-  const auto idle_cpu = bench::process_cpu() - bench::thread_cpu() - market.sender_cpu() - idle_start;
+  const auto idle_cpu = market.receiving_cpu() - idle_start;
   const double idle_share = std::chrono::duration<double>(idle_cpu).count() /
                             std::chrono::duration<double>(Clock::now() - idle_wall_start).count();
 
   const auto wall_start = Clock::now();
-  const auto process_start = bench::process_cpu();
-  const auto own_start = bench::thread_cpu();
+  const auto receiving_start = market.receiving_cpu();
   const auto sender_start = market.sender_cpu();
   for (auto _ : state) play();
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   const auto sender = market.sender_cpu() - sender_start;
-  const auto own = bench::thread_cpu() - own_start;
-  const auto process = bench::process_cpu() - process_start;
   const double received =
-      std::chrono::duration<double>(process - own - sender).count() - idle_share * wall;
+      std::chrono::duration<double>(market.receiving_cpu() - receiving_start).count() - idle_share * wall;
   const auto total_frames = static_cast<double>(state.iterations() * frames * wires.size());
   state.SetItemsProcessed(static_cast<std::int64_t>(total_frames));
   state.counters["recv_cpu_us_per_frame"] = received / total_frames * 1e6;
@@ -316,9 +305,9 @@ void IdleFiveAssets(benchmark::State& state) {
   double share = 0;
   for (auto _ : state) {
     const auto wall_start = Clock::now();
-    const auto start = bench::process_cpu() - bench::thread_cpu() - market.sender_cpu();
+    const auto start = market.receiving_cpu();
     std::this_thread::sleep_for(1s);
-    const auto cpu = bench::process_cpu() - bench::thread_cpu() - market.sender_cpu() - start;
+    const auto cpu = market.receiving_cpu() - start;
     share = std::chrono::duration<double>(cpu).count() / std::chrono::duration<double>(Clock::now() - wall_start).count();
   }
   const model::MarketSnapshot snapshot = market.snapshot();

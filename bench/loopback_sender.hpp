@@ -11,8 +11,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/ws_raw.hpp"
+
 namespace bench {
 
 // The CPU time of the calling thread / of the whole process.
@@ -45,21 +45,9 @@ inline std::chrono::nanoseconds process_cpu() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-// One server-to-client frame (unmasked) appended to `out`.
+// One server-to-client frame appended to `out`.
 inline void append_frame(std::string& out, std::string_view payload, bool binary = false) {
-  out += static_cast<char>(binary ? 0x82 : 0x81);
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  }
-  out += payload;
+  out += fakes::server_frame(binary ? 0x2 : 0x1, payload);
 }
 
 class LoopbackSender {
@@ -134,29 +122,7 @@ class LoopbackSender {
   }
 
   bool upgrade(int fd) {
-    std::string request;
-    char chunk[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      request.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::string_view header = "Sec-WebSocket-Key:";
-    auto at = request.find(header);
-    if (at == std::string::npos) return false;
-    at += header.size();
-    while (request[at] == ' ') ++at;
-    const std::string key = request.substr(at, request.find("\r\n", at) - at);
-    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    unsigned char accept[64];
-    const int written = ::EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
-    const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Accept: " +
-                                 std::string(reinterpret_cast<char*>(accept), static_cast<std::size_t>(written)) +
-                                 "\r\n\r\n";
-    if (!write_all(fd, response)) return false;
+    if (!fakes::accept_upgrade(fd)) return false;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard lock(mutex_);

@@ -226,17 +226,10 @@ class Receiver {
   // The next value, waiting for one; nothing once the channel is closed (all
   // senders gone or close() called) and drained.
   boost::asio::awaitable<std::optional<T>> recv() {
-    auto state = state_;
-    if (!state) co_return std::nullopt;
-    auto* s = state.get();
-    std::function<bool()> ready = [s] { return !s->queue.empty() || s->finished(); };
-    for (;;) {
-      auto w = detail::wait(state, s->recv_waiters, ready);
-      co_await std::move(w);
-      std::lock_guard lock(s->mutex);
-      if (!s->queue.empty()) co_return take(*s);
-      if (s->finished()) co_return std::nullopt;
-    }
+    std::optional<T> value;
+    auto received = receive([&value](detail::ChannelState<T>& s) { value = take(s); });
+    co_await std::move(received);
+    co_return value;
   }
 
   // Waits as recv() does, then moves every buffered value (at least one) to
@@ -244,20 +237,7 @@ class Receiver {
   // closed and drained. Cancelled as recv() is, leaving every value in the
   // channel.
   boost::asio::awaitable<bool> recv_all(std::vector<T>& out) {
-    auto state = state_;
-    if (!state) co_return false;
-    auto* s = state.get();
-    std::function<bool()> ready = [s] { return !s->queue.empty() || s->finished(); };
-    for (;;) {
-      auto w = detail::wait(state, s->recv_waiters, ready);
-      co_await std::move(w);
-      std::lock_guard lock(s->mutex);
-      if (!s->queue.empty()) {
-        take_all(*s, out);
-        co_return true;
-      }
-      if (s->finished()) co_return false;
-    }
+    return receive([&out](detail::ChannelState<T>& s) { take_all(s, out); });
   }
 
   // The next value if one is buffered.
@@ -300,6 +280,27 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  // Waits until a value is buffered or none can come any more; in the first
+  // case `take_values` takes what it wants under the mutex and the result is
+  // true.
+  template <class Take>
+  boost::asio::awaitable<bool> receive(Take take_values) {
+    auto state = state_;
+    if (!state) co_return false;
+    auto* s = state.get();
+    std::function<bool()> ready = [s] { return !s->queue.empty() || s->finished(); };
+    for (;;) {
+      auto w = detail::wait(state, s->recv_waiters, ready);
+      co_await std::move(w);
+      std::lock_guard lock(s->mutex);
+      if (!s->queue.empty()) {
+        take_values(*s);
+        co_return true;
+      }
+      if (s->finished()) co_return false;
+    }
+  }
 
   // Called with the mutex held and the queue not empty.
   static std::optional<T> take(detail::ChannelState<T>& s) {

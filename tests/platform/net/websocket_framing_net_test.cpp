@@ -6,8 +6,6 @@
 // write them.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "platform/net/websocket.hpp"
+#include "tests/fakes/ws_raw.hpp"
 
 namespace platform::net {
 namespace {
@@ -29,23 +28,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// One unmasked frame as a server sends it.
 std::string encode(unsigned opcode, std::string_view payload, bool fin = true) {
-  std::string out;
-  out += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  }
-  out += payload;
-  return out;
+  return fakes::server_frame(opcode, payload, fin);
 }
 
 std::string text(std::string_view payload) { return encode(0x1, payload); }
@@ -87,39 +71,18 @@ class RawServer {
   void serve() {
     const int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
-    std::string request;
     char chunk[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request.append(chunk, static_cast<std::size_t>(n));
+    if (!fakes::accept_upgrade(fd, after_upgrade_)) {
+      ::close(fd);
+      return;
     }
-    const std::string_view name = "Sec-WebSocket-Key: ";
-    const auto at = request.find(name) + name.size();
-    const std::string joined =
-        request.substr(at, request.find("\r\n", at) - at) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    unsigned char accept[64];
-    const int size = ::EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
-    write(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                  std::string(reinterpret_cast<char*>(accept), static_cast<std::size_t>(size)) + "\r\n\r\n" +
-                  after_upgrade_);
     for (const std::string& bytes : writes_) {
       std::this_thread::sleep_for(20ms);
-      write(fd, bytes);
+      fakes::write_all(fd, bytes);
     }
     // Whatever the client answers (a Pong, its Close) is read until it goes.
     for (ssize_t n = 0; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received_.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
-  }
-
-  static void write(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
   }
 
   std::string after_upgrade_;
