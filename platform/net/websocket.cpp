@@ -173,8 +173,9 @@ class Transport {
   // Beast's synchronous reads, used only when message_ready() holds.
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-    const std::size_t n = serve(first_buffer(buffers));
-    ec = n == 0 ? error_code(asio::error::would_block) : error_code();
+    const asio::mutable_buffer buffer = first_buffer(buffers);
+    const std::size_t n = serve(buffer);
+    ec = n == 0 && buffer.size() != 0 ? error_code(asio::error::would_block) : error_code();
     return n;
   }
 
