@@ -272,7 +272,7 @@ TEST(TradeRow, OnlyARealSignatureLinksToTheExplorer) {
   EXPECT_EQ(row.host.opened(), std::vector<std::string>{std::string(explorer_url()) + "/tx/" + signature});
 
   EXPECT_EQ(short_signature("5abc"), "5abc");
-  for (const std::string not_signature : {std::string("5abc"), std::string("javascript:alert(1)//"), signature + "1",
+  for (const std::string& not_signature : {std::string("5abc"), std::string("javascript:alert(1)//"), signature + "1",
                                           std::string("0OIl") + signature.substr(4)}) {
     core::TradeRecord r = record;
     r.signature = not_signature;
