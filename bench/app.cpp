@@ -119,7 +119,7 @@ void BM_OneQuoteChangesInTheFullMarketView(benchmark::State& state) {
     runtime.flush();
   }
   // Every change must have reached the host as at least the card's edit.
-  bench::check(state, host.edits - edits_before >= state.iterations(), "a quote change produced no edit");
+  bench::check(state, host.edits - edits_before >= static_cast<std::size_t>(state.iterations()), "a quote change produced no edit");
   state.counters["nodes"] = static_cast<double>(mounted_nodes);
   state.counters["edits_per_change"] =
       benchmark::Counter(static_cast<double>(host.edits - edits_before), benchmark::Counter::kAvgIterations);

@@ -201,7 +201,7 @@ void run(benchmark::State& state, bool encode) {
     return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
   };
   // Every change must have reached the host as at least the card's edit.
-  bench::check(state, host.edits - edits_before >= state.iterations(), "a change produced no edit");
+  bench::check(state, host.edits - edits_before >= static_cast<std::size_t>(state.iterations()), "a change produced no edit");
   bench::check(state, !encode || host.bytes > bytes_before, "no batch was encoded");
   state.counters["edits_per_change"] = per_change(host.edits - edits_before);
   state.counters["renders_per_change"] = per_change(runtime.renders() - renders_before);
