@@ -26,7 +26,6 @@
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
-#include "tests/core/trade/solana_fake.hpp"
 
 extern char** environ;
 
@@ -90,7 +89,10 @@ class AppWindowTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("HOME", home.c_str(), 1);
-    prepare_data_folder(home / "data" / "Pellinor");
+    // Balances and dry runs go to the fakes' Solana node.
+    std::filesystem::create_directories(home / "data" / "Pellinor");
+    std::ofstream(home / "data" / "Pellinor" / "trade.toml")
+        << "rpc_url = \"" << fakes.info["rpc_url"].get<std::string>() << "\"\n";
 
     auto contexts = tolvane::start_market_data();
     ASSERT_TRUE(contexts) << contexts.error().message;
@@ -106,9 +108,6 @@ class AppWindowTest : public ::testing::Test {
     window.reset();
     std::filesystem::remove_all(home);
   }
-
-  // Files the start-up reads, written before it runs.
-  virtual void prepare_data_folder(const std::filesystem::path&) {}
 
   std::string js(std::string_view script) {
     auto result = window->evaluate(script);
@@ -226,23 +225,41 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsClicksAndAnAddOpensItsWindowsAnd
   screenshot("window_listings.png");
 }
 
+TEST_F(AppWindowTest, TheSolViewMakesAWalletReadsItsBalancesAndDryRunsBothSidesAgainstTheFakes) {
+  ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
+  ASSERT_TRUE(wait_for("document.querySelector('.trade .wallet-row button')?.textContent ?? null",
+                       "\"Create hot wallet\""));
+  js("document.querySelector('.trade .wallet-row button').click()");
+  // The fakes' node holds 2.5 SOL and 500 USDT for any wallet.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.trade .wallet-row .num')].map(s => s.textContent).join(',')",
+                       "\"2.5000 SOL,500.00 USDT\""));
+  EXPECT_EQ(js("document.querySelectorAll('.trade p.error').length"), "0") << "no balance read failed";
+
+  // The rows as the table shows them, newest first, from the side to the status.
+  constexpr std::string_view TRADE_ROWS = R"(JSON.stringify([...document.querySelectorAll('.trades tbody tr')].map(
+      tr => [...tr.cells].slice(1, 9).map(td => td.textContent))))";
+  js("document.querySelector('.trade .btn.buy').click()");
+  ASSERT_TRUE(wait_for(TRADE_ROWS, R"("[[\"Buy SOL\",\"0.1\",\"dry\",\"150.050\",\"–\",\"–\",\"–\",\"would succeed\"]]")",
+                       20s));
+  // A sale is quoted at the aggregator's bid.
+  js("document.querySelector('.trade .btn.sell').click()");
+  ASSERT_TRUE(wait_for(TRADE_ROWS,
+                       R"("[[\"Sell SOL\",\"0.1\",\"dry\",\"149.950\",\"–\",\"–\",\"–\",\"would succeed\"],)"
+                       R"([\"Buy SOL\",\"0.1\",\"dry\",\"150.050\",\"–\",\"–\",\"–\",\"would succeed\"]]")",
+                       20s));
+}
+
 namespace {
 
-// The SOL view's trade panel against a loopback Solana node: trade.toml in
-// the data folder points the trade actor at it before the start-up runs.
+// The trade panel's own steps in the real window, with an aggregator key set:
+// what it shows of the endpoints, the live confirmation, a typed size, and
+// that no secret reaches the page or the log.
 class TradePanelWindowTest : public AppWindowTest {
  protected:
-  void prepare_data_folder(const std::filesystem::path& data) override {
-    node.results("getBalance", {nlohmann::json{{"context", {{"slot", 1}}}, {"value", 1'500'000'000}}});
-    const nlohmann::json usdt_account = {
-        {"account", {{"data", {{"parsed", {{"info", {{"tokenAmount", {{"uiAmount", 250.0}}}}}}}}}}}};
-    node.results("getTokenAccountsByOwner", {nlohmann::json{{"value", nlohmann::json::array({usdt_account})}}});
+  void SetUp() override {
     setenv("JUPITER_API_KEY", API_KEY, 1);
-    std::filesystem::create_directories(data);
-    std::ofstream(data / "trade.toml") << "rpc_url = \"" << node.rpc_url()
-                                       << "\"\nmax_trade_sol = 1.0\nmax_daily_sol = 5.0\nmax_slippage_bps = 50\n";
+    AppWindowTest::SetUp();
   }
-
   void TearDown() override {
     AppWindowTest::TearDown();
     unsetenv("JUPITER_API_KEY");
@@ -268,38 +285,30 @@ class TradePanelWindowTest : public AppWindowTest {
   std::string text_of(std::string_view selector) {
     return js("document.querySelector('" + std::string(selector) + "')?.textContent ?? null");
   }
-  void click(std::string_view selector) { js("document.querySelector('" + std::string(selector) + "').click()"); }
   // The trade panel's button with exactly this text.
   void click_button(std::string_view label) {
     js("[...document.querySelectorAll('.card.trade button')].find(b => b.textContent === '" + std::string(label) +
        "').click()");
   }
-
-  tolvane_core::testing::SolanaFake node;
 };
 
 }  // namespace
 
-TEST_F(TradePanelWindowTest, CreatesAWalletSwitchesModesAndListsADryRun) {
+TEST_F(TradePanelWindowTest, ShowsTheEndpointsTakesTheLiveConfirmationAndKeepsSecretsOffThePage) {
   platform::log::Capture log;
-  ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
   ASSERT_TRUE(wait_for("document.querySelector('.card.trade .wallet-row span')?.textContent.startsWith('No hot wallet at ') ?? null",
                        "true"));
   EXPECT_EQ(js("document.querySelector('.card.trade button.sell').disabled"), "true");
   EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"");
-  EXPECT_EQ(js("document.querySelectorAll('.card.trade p.muted.small')[1].textContent.includes("
-               "'RPC 127.0.0.1:" + std::to_string(node.server.port()) + " \u00b7')"),
-            "true") << "the host alone, without the path";
-
+  // The node's address is http://127.0.0.1:PORT/rpc: the host and port alone show.
+  const std::string rpc_url = fakes.info["rpc_url"].get<std::string>();
+  const std::string host = rpc_url.substr(7, rpc_url.find('/', 7) - 7);
   EXPECT_EQ(js("document.querySelectorAll('.card.trade p.muted.small')[1].textContent.startsWith("
-               "'Jupiter API key \u00b7 60 req/min \u00b7')"),
+               "'Jupiter API key \u00b7 60 req/min \u00b7 RPC " + host + " \u00b7 settings ')"),
             "true");
 
   click_button("Create hot wallet");
   ASSERT_TRUE(wait_for("(document.querySelector('.card.trade .pubkey')?.textContent.length ?? 0) >= 43", "true"));
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.card.trade .wallet-row .num')].map(n => n.textContent).join(',')",
-                       "\"1.5000 SOL,250.00 USDT\""));
-  EXPECT_EQ(js("document.querySelector('.card.trade button.sell').disabled"), "false");
 
   // Live mode takes the confirmation, then the actor's word.
   click_button("Enable live trading\u2026");
@@ -314,16 +323,15 @@ TEST_F(TradePanelWindowTest, CreatesAWalletSwitchesModesAndListsADryRun) {
   click_button("Back to dry run");
   ASSERT_TRUE(wait_for("document.querySelector('.card.trade').className", "\"card trade\""));
 
-  // A dry run of a typed size: one row, keyed by its id, ending in a final status.
+  // A size typed into the field is the one traded.
   js(R"(const f = document.querySelector('.card.trade .size input');
         f.focus();
         f.value = '0.25';
         f.dispatchEvent(new InputEvent('input', {bubbles: true, data: '0.25', inputType: 'insertText'}));)");
-  click(".card.trade button.sell");
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.card.trade table.trades tbody tr').length", "1"));
-  ASSERT_TRUE(wait_for("document.querySelector('.trades td.status').className.includes('pending')", "false"));
-  EXPECT_EQ(js("[...document.querySelectorAll('.trades tbody td')].slice(1, 4).map(c => c.textContent).join(',')"),
-            "\"Sell SOL,0.25,dry\"");
+  js("document.querySelector('.card.trade button.sell').click()");
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.trades tbody td')].slice(1, 4).map(c => c.textContent).join(',')",
+                       "\"Sell SOL,0.25,dry\""));
+  ASSERT_TRUE(wait_for("document.querySelector('.trades td.status').textContent", "\"would succeed\"", 20s));
   EXPECT_EQ(js("document.querySelector('.trades tbody a')"), "null") << "a dry run has no signature";
   js("document.querySelector('.card.trade').scrollIntoView()");
   window->pump_until([] { return false; }, 300ms);
