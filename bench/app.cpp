@@ -20,6 +20,7 @@
 #include "platform/ui/hooks.hpp"
 #include "platform/ui/host.hpp"
 #include "platform/ui/runtime.hpp"
+#include "bench/check.hpp"
 #include "bench/counting_host.hpp"
 #include "src/app.hpp"
 
@@ -117,6 +118,8 @@ void BM_OneQuoteChangesInTheFullMarketView(benchmark::State& state) {
     tolvane::sync_tick(from, cells);
     runtime.flush();
   }
+  // Every change must have reached the host as at least the card's edit.
+  bench::check(state, host.edits - edits_before >= static_cast<std::size_t>(state.iterations()), "a quote change produced no edit");
   state.counters["nodes"] = static_cast<double>(mounted_nodes);
   state.counters["edits_per_change"] =
       benchmark::Counter(static_cast<double>(host.edits - edits_before), benchmark::Counter::kAvgIterations);
