@@ -116,7 +116,9 @@ boost::asio::awaitable<std::size_t> send_cycle(std::filesystem::path folder, con
 
 boost::asio::awaitable<void> run_telemetry(std::function<void()> show_consent, bool with_telemetry,
                                            PingTiming timing) {
-  if (!with_telemetry) co_return;
+  // Nothing of the shared library runs for a process that never said which
+  // application it is.
+  if (!with_telemetry || !app_info()) co_return;
   if (!shell_env_ready()) {
     ShellEnv env;
     try {

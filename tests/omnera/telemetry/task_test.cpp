@@ -21,6 +21,15 @@ TEST(TelemetryTask, FromFirstLaunchToSentEvents) {
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   ::setenv("HALLICOR_SITE_URL", "https://site", 1);
   for (const auto& name : opt_out_vars(&fake_app)) ::unsetenv(name.c_str());
+  int shown_before_init = 0;
+  {
+    // Before the application has said who it is, the task does nothing.
+    boost::asio::io_context context;
+    boost::asio::co_spawn(context, run_telemetry([&] { ++shown_before_init; }, true, PingTiming{10ms, 20ms, 2s}),
+                          boost::asio::detached);
+    context.run_for(50ms);
+  }
+  EXPECT_EQ(shown_before_init, 0);
   init(fake_app);
   reset_transport();
   answers["https://site/ping"] = HttpResponse{200, ""};
