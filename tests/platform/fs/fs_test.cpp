@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/unprivileged.hpp"
+
 namespace fs = platform::fs;
 namespace stdfs = std::filesystem;
 
@@ -95,13 +97,18 @@ TEST_F(FsTest, FailuresNameThePathAndTheOsErrorAndLeaveNoTemporary) {
 }
 
 TEST_F(FsTest, ReadOnlyFolderRefusesTheWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const stdfs::path file = dir_ / "f";
   ASSERT_TRUE(fs::write_file_atomic(file, "kept"));
-  stdfs::permissions(dir_, stdfs::perms::owner_read | stdfs::perms::owner_exec);
-  auto r = fs::write_file_atomic(file, "lost");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "could not create a temporary file to write " + file.string() + ": Permission denied");
+  stdfs::permissions(dir_, stdfs::perms::owner_read | stdfs::perms::owner_exec | stdfs::perms::others_read |
+                               stdfs::perms::others_exec);
+  EXPECT_EQ(fakes::as_unprivileged([&]() -> std::string {
+              auto r = fs::write_file_atomic(file, "lost");
+              if (r) return "the write went through";
+              const std::string expected =
+                  "could not create a temporary file to write " + file.string() + ": Permission denied";
+              return r.error().message == expected ? "" : r.error().message;
+            }),
+            "");
   EXPECT_EQ(*fs::read_file(file), "kept");
 }
 
@@ -110,18 +117,30 @@ TEST_F(FsTest, ReaderNeverSeesAPartialFile) {
   const std::string a(200000, 'a'), b(100000, 'b');
   ASSERT_TRUE(fs::write_file_atomic(file, a));
   std::atomic<bool> done{false};
+  std::string failed;  // the writer's failure, read once it is done
   std::thread writer([&] {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(fs::write_file_atomic(file, i % 2 ? a : b));
+    for (int i = 0; i < 100 && failed.empty(); ++i) {
+      if (auto r = fs::write_file_atomic(file, i % 2 ? a : b); !r) failed = r.error().message;
+    }
+    // Also after a failure: the reading loop below waits for this.
     done = true;
   });
+  // The reader only records what it saw: the writer thread is joined on
+  // every path.
   int reads = 0;
-  while (!done) {
+  std::string seen_wrong;
+  while (!done && seen_wrong.empty()) {
     auto content = fs::read_file(file);
-    ASSERT_TRUE(content) << content.error().message;
-    ASSERT_TRUE(*content == a || *content == b) << "torn read of " << content->size() << " bytes";
+    if (!content) {
+      seen_wrong = content.error().message;
+    } else if (*content != a && *content != b) {
+      seen_wrong = "torn read of " + std::to_string(content->size()) + " bytes";
+    }
     ++reads;
   }
   writer.join();
+  EXPECT_EQ(seen_wrong, "");
+  EXPECT_EQ(failed, "");
   EXPECT_GT(reads, 0);
 }
 
