@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "platform/json/write.hpp"
+#include "platform/text/text.hpp"
 
 extern char** environ;
 
@@ -33,31 +33,11 @@ std::string env_value(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-// Paths on Linux are bytes; the window and the JSON need text.
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> executable_path() {
   std::error_code ec;
   fs::path path = fs::read_symlink("/proc/self/exe", ec);
   if (ec || path.empty()) return std::nullopt;
-  return valid_utf8(path.native());
+  return platform::text::lossy_utf8(path.native());
 }
 
 // The desktop client's entry for one server: members sorted ("args" before
@@ -190,16 +170,16 @@ ConfigEnvironment ConfigEnvironment::current() {
   return env;
 }
 
+std::optional<fs::path> roaming_data_dir(const ConfigEnvironment& env) {
+  if (!env.xdg_config_home.empty() && env.xdg_config_home.front() == '/') return fs::path(env.xdg_config_home);
+  if (!env.home.empty() && env.home.front() == '/') return fs::path(env.home) / ".config";
+  return std::nullopt;
+}
+
 std::optional<fs::path> claude_config_path(const ConfigEnvironment& env) {
-  fs::path config;
-  if (!env.xdg_config_home.empty() && env.xdg_config_home.front() == '/') {
-    config = env.xdg_config_home;
-  } else if (!env.home.empty() && env.home.front() == '/') {
-    config = fs::path(env.home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return config / "Claude" / "claude_desktop_config.json";
+  const auto config = roaming_data_dir(env);
+  if (!config) return std::nullopt;
+  return *config / "Claude" / "claude_desktop_config.json";
 }
 
 std::optional<fs::path> claude_config_path() { return claude_config_path(ConfigEnvironment::current()); }

@@ -51,6 +51,10 @@ struct ConfigEnvironment {
   static ConfigEnvironment current();
 };
 
+// The roaming application-data folder: $XDG_CONFIG_HOME when absolute, else
+// $HOME/.config; nothing without either.
+std::optional<std::filesystem::path> roaming_data_dir(const ConfigEnvironment& env);
+
 // <config>/Claude/claude_desktop_config.json, where <config> is
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config; nothing without either.
 std::optional<std::filesystem::path> claude_config_path(const ConfigEnvironment& env);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "omnera/library/mcp.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/text.hpp"
@@ -68,7 +69,9 @@ Json initialize_result(const ServerInfo& info, const Json& params) {
       {"protocolVersion", std::string(negotiate_version(requested ? *requested : Json(nullptr)))},
       {"capabilities", Json{{"tools", Json::object()}}},
       {"serverInfo", Json{{"name", info.name}, {"version", info.version}}},
-      {"instructions", info.instructions},
+      {"instructions", info.library_tools
+                           ? info.instructions + " " + std::string(library::mcp::LIBRARY_INSTRUCTIONS)
+                           : info.instructions},
   };
 }
 
@@ -127,9 +130,20 @@ LineOutcome handle_line(const ServerInfo& info, std::string_view line) {
   if (method == "initialize") return Reply{ok_reply(std::move(id), initialize_result(info, params))};
   if (method == "tools/list") {
     Json tools = info.tools ? info.tools() : Json::array();
+    if (info.library_tools && tools.is_array()) {
+      for (Json& definition : library::mcp::library_tools_list()) tools.push_back(std::move(definition));
+    }
     return Reply{ok_reply(std::move(id), Json{{"tools", std::move(tools)}})};
   }
-  if (method == "tools/call") return Call{tool_call(std::move(id), params)};
+  if (method == "tools/call") {
+    ToolCall call = tool_call(std::move(id), params);
+    if (info.library_tools) {
+      if (auto result = library::mcp::call_library_tool(call.name, call.arguments)) {
+        return Reply{tool_reply(call, *result)};
+      }
+    }
+    return Call{std::move(call)};
+  }
   return Reply{error_reply(std::move(id), METHOD_NOT_FOUND, "no method " + method)};
 }
 

@@ -24,12 +24,15 @@ namespace omnera::mcp {
 using Json = nlohmann::json;
 
 // What the application hands the handler. `tools` is called anew for every
-// "tools/list" and returns the tool definitions as a JSON array.
+// "tools/list" and returns the tool definitions as a JSON array. With
+// `library_tools` on, the shared media library's tools are offered too and
+// run inside the handler, ahead of the application's own.
 struct ServerInfo {
   std::string name;
   std::string version;
   std::string instructions;
   std::function<Json()> tools;
+  bool library_tools = false;
 };
 
 // A "tools/call" request for the application to run.

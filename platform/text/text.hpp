@@ -53,6 +53,14 @@ bool is_valid_utf8(std::string_view s);
 // Full Unicode upper-casing ("ß" -> "SS"); invalid UTF-8 is replaced by U+FFFD.
 std::string to_upper_unicode(std::string_view s);
 
+// Full Unicode lower-casing in the root locale; invalid UTF-8 is replaced by
+// U+FFFD.
+std::string to_lower_unicode(std::string_view s);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD
+// (file paths on Linux are bytes).
+std::string lossy_utf8(std::string_view bytes);
+
 // One word for a POSIX shell: the text in single quotes, each single quote
 // written as '\'' so that blanks, quotes and $ survive as they are.
 std::string shell_quote(std::string_view s);

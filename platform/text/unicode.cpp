@@ -86,4 +86,33 @@ std::string to_upper_unicode(std::string_view s) {
   return out;
 }
 
+std::string to_lower_unicode(std::string_view s) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // At most four bytes per step keeps ICU's int32_t offsets safe.
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data() + i);
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(4, bytes.size() - i));
+    int32_t n = 0;
+    UChar32 c = 0;
+    U8_NEXT(data, n, window, c);
+    if (c < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
 }  // namespace platform::text

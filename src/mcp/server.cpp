@@ -40,6 +40,8 @@ omnera::mcp::ServerInfo server_info() {
       .version = std::string(app.version),
       .instructions = std::string(INSTRUCTIONS),
       .tools = tools,
+      // This application offers only its own tools.
+      .library_tools = false,
   };
 }
 
