@@ -1,14 +1,9 @@
 // https against a loopback TLS server with a certificate made for the test:
 // the client verifies the chain and the host name, and a redirect never takes
 // an https request to plain http.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -21,7 +16,7 @@
 
 #include "platform/net/http.hpp"
 #include "tests/fakes/http_server.hpp"
-#include "tests/fakes/test_certificate.hpp"
+#include "tests/fakes/tls_server.hpp"
 
 namespace platform::net {
 namespace {
@@ -35,32 +30,11 @@ using fakes::Certificate;
 // "/hello" on this server.
 class TlsHttpServer {
  public:
-  explicit TlsHttpServer(const Certificate& certificate) {
-    // A client that drops the handshake must not end the test with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, certificate.cert());
-    SSL_CTX_use_PrivateKey(ctx_, certificate.key());
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TlsHttpServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends the blocking accept
-    thread_.join();
-    ::close(listener_);
-    SSL_CTX_free(ctx_);
-  }
+  explicit TlsHttpServer(const Certificate& certificate)
+      : server_(certificate, [this](SSL* ssl) { answer(ssl); }) {}
 
   std::string url(const std::string& host, const std::string& path) const {
-    return "https://" + host + ":" + std::to_string(port_) + path;
+    return "https://" + host + ":" + std::to_string(server_.port()) + path;
   }
   void redirect_to_plain(std::string url) {
     std::lock_guard lock(mutex_);
@@ -73,20 +47,6 @@ class TlsHttpServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) answer(ssl);
-      SSL_free(ssl);
-      ::close(fd);
-    }
-  }
-
   void answer(SSL* ssl) {
     std::string in;
     char chunk[4096];
@@ -115,13 +75,10 @@ class TlsHttpServer {
     SSL_shutdown(ssl);
   }
 
-  SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::string plain_;
   std::vector<std::string> served_;
+  fakes::TlsServer server_;  // last: it stops before the records go
 };
 
 // The client trusts what OpenSSL's own tools would: SSL_CERT_FILE, read per

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "platform/net/websocket.hpp"
-#include "tests/fakes/test_certificate.hpp"
+#include "tests/fakes/tls_server.hpp"
 
 namespace platform::net {
 namespace {
@@ -56,30 +56,10 @@ std::string accept_key(const std::string& key) {
 // client frame read (small and masked, as a client's must be), a Close.
 class TlsWsServer {
  public:
-  explicit TlsWsServer(const Certificate& certificate) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, certificate.cert());
-    SSL_CTX_use_PrivateKey(ctx_, certificate.key());
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TlsWsServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends the blocking accept
-    thread_.join();
-    ::close(listener_);
-    SSL_CTX_free(ctx_);
-  }
+  explicit TlsWsServer(const Certificate& certificate)
+      : server_(certificate, [this](SSL* ssl) { talk(ssl); }) {}
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // The SNI name of each completed TLS handshake ("" when none was sent).
   std::vector<std::string> server_names() const {
     std::lock_guard lock(mutex_);
@@ -91,20 +71,6 @@ class TlsWsServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) talk(ssl);
-      SSL_free(ssl);
-      ::close(fd);
-    }
-  }
-
   void talk(SSL* ssl) {
     const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     {
@@ -148,13 +114,10 @@ class TlsWsServer {
     SSL_read(ssl, chunk, sizeof chunk);  // the client's answering Close
   }
 
-  SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> server_names_;
   std::vector<std::string> received_;
+  fakes::TlsServer server_;  // last: it stops before the records go
 };
 
 struct Exchange {
