@@ -286,13 +286,11 @@ class MarketActor {
   // follows what the file now holds. A failure shows in the error line, in
   // the failure count of the snapshot and in the log, every time.
   void save_watchlist(const WatchlistChange& change) {
-    rt::Result<WatchlistUpdate> saved = std::unexpected(file_ ? rt::Error{} : file_.error());
-    if (file_) {
-      std::vector<Asset> followed;
-      followed.reserve(assets_.size());
-      for (const AssetEntry& entry : assets_) followed.push_back(entry.asset);
-      saved = update_watchlist(*file_, followed, watchlist_stamp_, change);
-    }
+    std::vector<Asset> followed;
+    followed.reserve(assets_.size());
+    for (const AssetEntry& entry : assets_) followed.push_back(entry.asset);
+    rt::Result<WatchlistUpdate> saved = file_ ? update_watchlist(*file_, followed, watchlist_stamp_, change)
+                                              : rt::Result<WatchlistUpdate>(std::unexpected(file_.error()));
     if (!saved) {
       // The stamp stays: a file another process wrote meanwhile is still
       // picked up by the next reload.
