@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine.hpp"
+#include "core/model.hpp"
 #include "core/feeds/types.hpp"
 
 #define FUZZ_CHECK(condition, ...)                                   \
