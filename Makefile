@@ -55,7 +55,7 @@ tsan: deps
 # Every fuzz program for FUZZ_SECONDS each (scripts/fuzz).
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
