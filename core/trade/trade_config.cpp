@@ -49,13 +49,27 @@ std::string describe(const toml::node& node) {
   return "datetime";
 }
 
+// The same without the value, for a value that may be a secret.
+std::string describe_kind(const toml::node& node) {
+  if (node.is_integer()) return "integer";
+  if (node.is_floating_point()) return "floating point";
+  if (node.is_string()) return "string";
+  if (node.is_boolean()) return "boolean";
+  if (node.is_table()) return "map";
+  if (node.is_array()) return "sequence";
+  return "datetime";
+}
+
 struct Mapper {
   TradeConfig& config;
   bool& file_set_key;
 
   platform::rt::Result<void> field(std::string_view key, const toml::node& node) {
     auto type_error = [&](std::string_view expected) {
-      return platform::rt::fail(fmt::format("invalid type: {}, expected {} for key `{}`", describe(node), expected, key));
+      // The API key's value stays out of the message: it is shown in the
+      // window's warnings.
+      auto what = key == "jupiter_api_key" ? describe_kind(node) : describe(node);
+      return platform::rt::fail(fmt::format("invalid type: {}, expected {} for key `{}`", what, expected, key));
     };
     auto range_error = [&](std::int64_t v, std::string_view expected) {
       return platform::rt::fail(fmt::format("invalid value: integer `{}`, expected {} for key `{}`", v, expected, key));

@@ -47,9 +47,9 @@ constexpr std::string_view CONNECT_STYLE = R"CSS(
 .omnera-connect-snippet pre{margin:0;padding:10px 70px 10px 10px;overflow-x:auto;
   border:1px solid var(--omnera-line,#2a2f3a);border-radius:6px;background:rgba(127, 127, 127, 0.08);
   font-family:ui-monospace,SFMono-Regular,Menlo,monospace;font-size:12px;white-space:pre-wrap;word-break:break-all}
-.omnera-connect-copy{position:absolute;top:6px;right:6px;padding:2px 8px;border:1px solid var(--omnera-line,#2a2f3a);
-  border-radius:5px;background:var(--omnera-bar,#1a1d24);color:var(--omnera-text,#e6e8ec);font-size:11.5px;
-  cursor:pointer}
+.omnera-connect-copy{padding:2px 8px;border:1px solid var(--omnera-line,#2a2f3a);border-radius:5px;
+  background:var(--omnera-bar,#1a1d24);color:var(--omnera-text,#e6e8ec);font-size:11.5px;cursor:pointer}
+.omnera-connect-snippet .omnera-connect-copy{position:absolute;top:6px;right:6px}
 .omnera-connect-window code{font-family:ui-monospace,SFMono-Regular,Menlo,monospace;font-size:12px}
 .omnera-connect-note{margin-top:14px}
 )CSS";

@@ -1,15 +1,18 @@
-# Installs the suite's Node packages into tests/e2e/node_modules, once: a tree
-# that already holds the pinned client is left alone, so runs from several
-# build folders neither repeat nor disturb each other's install.
-# Arguments: -DDIR=<tests/e2e> -DNPM=<npm>
+# Installs a test suite's Node packages into DIR/node_modules, once: a tree
+# that already holds the pinned main package is left alone, so runs from
+# several build folders neither repeat nor disturb each other's install.
+# Arguments: -DDIR=<folder of package.json> -DNPM=<npm> [-DPACKAGE=<main package>]
+if(NOT PACKAGE)
+  set(PACKAGE "@modelcontextprotocol/sdk")
+endif()
 file(READ "${DIR}/package.json" manifest)
-string(JSON wanted GET "${manifest}" dependencies "@modelcontextprotocol/sdk")
-set(installed_manifest "${DIR}/node_modules/@modelcontextprotocol/sdk/package.json")
+string(JSON wanted GET "${manifest}" dependencies "${PACKAGE}")
+set(installed_manifest "${DIR}/node_modules/${PACKAGE}/package.json")
 if(EXISTS "${installed_manifest}")
   file(READ "${installed_manifest}" installed)
   string(JSON version GET "${installed}" version)
   if(version STREQUAL wanted)
-    message(STATUS "@modelcontextprotocol/sdk ${version} is installed")
+    message(STATUS "${PACKAGE} ${version} is installed")
     return()
   endif()
 endif()

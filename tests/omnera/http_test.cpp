@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/omnera/fake_transport.hpp"
+
 namespace omnera {
 namespace {
 
@@ -22,17 +24,7 @@ boost::asio::awaitable<std::optional<HttpResponse>> recording_transport(HttpRequ
   co_return answer;
 }
 
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-  boost::asio::io_context context;
-  std::optional<T> out;
-  boost::asio::co_spawn(context, std::move(op), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out = std::move(value);
-  });
-  context.run();
-  return std::move(*out);
-}
+using omnera::testing::run;
 
 const AppInfo tolvane{"tolvane", "Tolvane", "0.1.48", "pellinor", &recording_transport};
 

@@ -111,6 +111,17 @@ TEST_F(TradeConfigTest, InvalidFilesFallBackWholeWithOneWarning) {
   EXPECT_NE(load().warnings[0].find("unknown field `surprise`"), std::string::npos);
 }
 
+TEST_F(TradeConfigTest, AnApiKeyOfTheWrongTypeIsNotEchoed) {
+  write("jupiter_api_key = 918273645\n");
+  auto loaded = load();
+  ASSERT_EQ(loaded.warnings.size(), 1u);
+  EXPECT_EQ(loaded.warnings[0], sources_.path.string() +
+                                    " is invalid, using defaults: invalid type: integer, expected a string for key "
+                                    "`jupiter_api_key`");
+  write("max_slippage_bps = \"x\"\n");
+  EXPECT_NE(load().warnings[0].find("invalid type: string \"x\""), std::string::npos);
+}
+
 TEST_F(TradeConfigTest, AFileThatExistsButCannotBeReadSaysSo) {
   // A directory in the file's place cannot be read as text, whoever runs the
   // test (root reads any mode bits).

@@ -1,0 +1,81 @@
+// Installing an offered newer version from inside the running application,
+// on Linux: the offer's single-file program is downloaded into a private
+// folder beside the executable, its SHA-256 digest is checked against the
+// published one and its detached Ed25519 signature against the maker's key,
+// and it replaces the executable with one rename. A small detached shell
+// helper waits for the application to quit and starts the new executable;
+// should it fail to start, the helper notes why in the update record, which
+// the next start reports once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "omnera/app.hpp"
+#include "omnera/ui/banner_services.hpp"
+#include "omnera/update_check.hpp"
+
+namespace omnera::update_check {
+
+using ui::banners::InstallProgress;
+using ProgressSink = std::function<void(InstallProgress)>;
+
+struct SelfUpdateOptions {
+  InstallTarget target;
+  // The process the helper waits for before it starts the new version.
+  pid_t wait_for = 0;  // 0: this process
+  std::chrono::milliseconds wait_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds download_timeout = std::chrono::minutes(30);
+  std::chrono::milliseconds retry_delay = std::chrono::seconds(1);  // before the first of two retries
+  // The update record; nothing: update_record_path().
+  std::optional<std::filesystem::path> record;
+};
+
+// <local data>/hallicor/updates/{id}.txt; nothing without a record or folder.
+std::optional<std::filesystem::path> update_record_path();
+
+// Reads and deletes the record: the reason the last install did not take,
+// when the version it names is still newer than `running`.
+std::optional<std::string> take_update_failure(const std::filesystem::path& record, std::string_view running);
+std::optional<std::string> take_update_failure();
+
+// The file's SHA-256 as 64 lower-case hex digits.
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file);
+
+// Whether `signature_hex` (128 hex digits, white space around ignored) is the
+// Ed25519 signature of the file's bytes by `public_key_hex` (64 hex digits).
+bool signature_valid(const std::filesystem::path& file, std::string_view signature_hex,
+                     std::string_view public_key_hex);
+
+// Where the artifact's detached signature is published: its address with
+// ".sig" added to the path.
+std::string signature_url(std::string_view url);
+
+// Downloads, checks and installs the offer; returns once the executable has
+// been replaced and the helper waits for this process to end. Every failure
+// leaves the installed copy as it was and is one text for the banner.
+std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppInfo* app,
+                                             const SelfUpdateOptions& options, const ProgressSink& sink);
+
+struct InstallTiming {
+  std::chrono::milliseconds poll = std::chrono::milliseconds(200);
+};
+
+// Runs self_update on a thread of its own, handing its newest stage to
+// `progress` every poll; on success calls `quit` (which ends the process),
+// on failure hands the text to `failed`, then clears the progress.
+boost::asio::awaitable<void> run_install(UpdateInfo offer, const AppInfo* app, SelfUpdateOptions options,
+                                         std::function<void(std::optional<InstallProgress>)> progress,
+                                         std::function<void(std::string)> failed, std::function<void()> quit,
+                                         InstallTiming timing = {});
+
+}  // namespace omnera::update_check

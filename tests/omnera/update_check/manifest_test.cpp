@@ -1,0 +1,211 @@
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "omnera/update_check.hpp"
+#include "tests/omnera/temp_folder.hpp"
+
+namespace omnera::update_check {
+namespace {
+
+using omnera::testing::TempFolder;
+using omnera::testing::write_text;
+
+constexpr std::string_view PAGE = "https://site/en/apps/tolvane";
+
+std::string manifest(std::string version, std::string linux_map) {
+  return R"({"version":")" + version + R"(","tag":"t1","platforms":{"linux":)" + linux_map + "}}";
+}
+
+TEST(ParseVersion, Table) {
+  struct Case {
+    std::string text;
+    std::optional<Version> version;
+  };
+  const Case cases[] = {
+      {"1.2.3", Version{1, 2, 3}},        {"v1.2.3", Version{1, 2, 3}},       {"vv1.2.3", Version{1, 2, 3}},
+      {"1.2.3-beta.1", Version{1, 2, 3}}, {"1.2.3+build.7", Version{1, 2, 3}}, {"1.2.3.4", Version{1, 2, 3}},
+      {"+1.+2.3", Version{1, 2, 3}},      {"01.002.0003", Version{1, 2, 3}},  {"4294967295.0.0", Version{UINT32_MAX, 0, 0}},
+      {"1.2", std::nullopt},              {"1.2.x", std::nullopt},            {"V1.2.3", std::nullopt},
+      {"1.2.-3", std::nullopt},           {"1.2.3 ", std::nullopt},           {"4294967296.0.0", std::nullopt},
+      {"1..3", std::nullopt},             {"1.2.+3", std::nullopt},           {"", std::nullopt},
+      // A version text from a manifest never names a folder here, but it
+      // must still read as a version only when it is one.
+      {"0.2.0-/../../x", Version{0, 2, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.version) << c.text;
+  EXPECT_GT(*parse_version("0.10.0"), *parse_version("0.9.9"));
+}
+
+TEST(ChooseArtifact, VersionRule) {
+  const std::string artifacts = R"({"appimage":{"url":"https://d/a.AppImage","sha256":"ab"}})";
+  struct Case {
+    std::string manifest_version;
+    std::string running;
+    bool offered;
+  };
+  const Case cases[] = {{"0.1.48", "0.1.48", false}, {"v0.1.49", "0.1.48", true}, {"0.10.0", "0.9.9", true},
+                        {"1.0", "0.1.48", false},    {"0.1.49-beta", "0.1.48", true}, {"0.1.49-beta", "0.1.49", false},
+                        {"0.1.49", "junk", false}};
+  for (const auto& c : cases) {
+    auto info = choose_artifact(manifest(c.manifest_version, artifacts), c.running, "linux", "x86_64", PAGE);
+    EXPECT_EQ(info.has_value(), c.offered) << c.manifest_version << " vs " << c.running;
+    if (info) {
+      EXPECT_EQ(info->version, c.manifest_version);
+    }
+  }
+}
+
+TEST(ChooseArtifact, WhichDownload) {
+  struct Case {
+    std::string linux_map;
+    std::string arch;
+    std::string url;  // chosen url, or the page
+  };
+  const std::string page(PAGE);
+  const Case cases[] = {
+      {R"({"tarball":{"url":"https://d/t"},"deb":{"url":"https://d/d"},"appimage":{"url":"https://d/a"}})", "x86_64",
+       "https://d/a?src=updater"},
+      {R"({"tarball":{"url":"https://d/t"},"x86_64":{"url":"https://d/x"}})", "x86_64", "https://d/t?src=updater"},
+      {R"({"amd64":{"url":"https://d/amd"},"x64":{"url":"https://d/x64"}})", "x86_64", "https://d/amd?src=updater"},
+      {R"({"b-x64":{"url":"https://d/b"},"a-x86_64-z":{"url":"https://d/a"}})", "x86_64", "https://d/a?src=updater"},
+      {R"({"b-x86_64":{"url":"https://d/b"},"a-x86_64":{"url":"https://d/a"}})", "x86_64", "https://d/a?src=updater"},
+      {R"({"arm64":{"url":"https://d/arm"},"x86_64":{"url":"https://d/x"}})", "aarch64", "https://d/arm?src=updater"},
+      {R"({"riscv64":{"url":"https://d/r"},"x86_64":{"url":"https://d/x"}})", "riscv64", "https://d/r?src=updater"},
+      {R"({"anything":{"url":"https://d/one?x=1"}})", "x86_64", "https://d/one?x=1?src=updater"},
+      {R"({"one":{"url":"https://d/1"},"two":{"url":"https://d/2"}})", "x86_64", page},
+      {R"({"appimage":{"url":""}})", "x86_64", page},
+      {R"({"x":{"url":"https://d/1"},"x":{"url":"https://d/2"}})", "x86_64", "https://d/2?src=updater"},
+      {R"({})", "x86_64", page},
+  };
+  for (const auto& c : cases) {
+    auto info = choose_artifact(manifest("0.2.0", c.linux_map), "0.1.0", "linux", c.arch, PAGE);
+    ASSERT_TRUE(info) << c.linux_map;
+    EXPECT_EQ(info->url, c.url) << c.linux_map << " " << c.arch;
+    if (info->url == page) {
+      EXPECT_EQ(info->sha256, "");
+    }
+  }
+}
+
+TEST(ChooseArtifact, ManifestReading) {
+  struct Case {
+    std::string body;
+    bool readable;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.2.0"})", true},
+      {R"( {"version":"0.2.0","platforms":{"windows":{"msi":{"url":"https://w"}}},"x":[null]} )" "\n", true},
+      {R"({"version":"0.2.0","tag":null})", false},
+      {R"({"version":"0.2.0","version":"0.2.0"})", false},
+      {R"({"version":2})", false},
+      {R"({"tag":"t"})", false},
+      {R"({"version":"0.2.0","platforms":{"linux":{"a":{"sha256":"x"}}}})", false},
+      {R"({"version":"0.2.0","platforms":{"linux":{"a":{"url":"u","url":"u"}}}})", false},
+      {R"({"version":"0.2.0","platforms":{"linux":[]}})", false},
+      {R"({"version":"0.2.0"} {})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_manifest(c.body).has_value(), c.readable) << c.body;
+    if (c.readable) {
+      auto info = choose_artifact(c.body, "0.1.0", "linux", "x86_64", PAGE);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->url, PAGE);
+      EXPECT_EQ(info->tag, "");
+    }
+  }
+  auto tagged = choose_artifact(manifest("0.2.0", R"({"appimage":{"url":"https://d/a","sha256":"AB"}})"), "0.1.0",
+                                "linux", "x86_64", PAGE);
+  EXPECT_EQ(*tagged, (UpdateInfo{"0.2.0", "t1", "https://d/a?src=updater", "AB"}));
+}
+
+TEST(Gate, FileNameFromUrl) {
+  struct Case {
+    std::string url;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"https://d/x/Tolvane-1.2.3.AppImage?src=updater", "Tolvane-1.2.3.AppImage"},
+      {"https://d/x/Setup-1.2.3.EXE#frag", "Setup-1.2.3.EXE"},
+      {"https://d/x/", "update"},
+      {"https://d/x/.hidden", "update"},
+      {"https://d/x/a:b", "update"},
+      {"https://d/x/a\\b", "update"},
+      {"https://d/x/a%20b?x=/y", "a%20b"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_name_from_url(c.url), c.name) << c.url;
+}
+
+TEST(Gate, HttpsOrLoopback) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/a", true},     {"HTTPS://EXAMPLE.COM", true},   {"http://127.0.0.1:8080/a", true},
+      {"http://127.1.2.3/a", true},        {"http://localhost:1/", true},   {"http://[::1]:9/x", true},
+      {"http://example.com/a", false},     {"http://127.0.0.1.example.com/", false},
+      {"http://127.0.0.1@example.com/", false}, {"http://example.com@127.0.0.1/", true},
+      {"ftp://127.0.0.1/", false},         {" https://example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_https_or_loopback(c.url), c.allowed) << c.url;
+}
+
+class InstallGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = dir.path() / "tolvane";
+    write_text(exe, "#!/bin/sh\n");
+    ::chmod(exe.c_str(), 0755);
+  }
+  TempFolder dir;
+  std::filesystem::path exe;
+  const std::string key = std::string(64, 'a');
+};
+
+TEST_F(InstallGate, Rules) {
+  const InstallTarget target{exe, key};
+  struct Case {
+    UpdateInfo offer;
+    bool installable;
+  };
+  const Case cases[] = {
+      {{"0.2.0", "", "https://d/Tolvane.AppImage?src=updater", "ab"}, true},
+      {{"0.2.0", "", "HTTPS://D/TOLVANE.APPIMAGE?src=updater", "ab"}, true},
+      {{"0.2.0", "", "http://127.0.0.1:9/Tolvane.AppImage", "ab"}, true},
+      {{"0.2.0", "", "https://d/Tolvane.AppImage", ""}, false},   // no digest
+      {{"0.2.0", "", "http://d/Tolvane.AppImage", "ab"}, false},  // plain http elsewhere
+      {{"0.2.0", "", " https://d/Tolvane.AppImage", "ab"}, false},
+      {{"0.2.0", "", "https://d/Tolvane|x.AppImage", "ab"}, false},
+      {{"0.2.0", "", "https://d/tolvane_0.2.0_amd64.deb", "ab"}, false},  // not a program this copy can become
+      {{"0.2.0", "", "https://d/", "ab"}, false},
+      {{"0.2.0", "", "https://site/en/apps/tolvane", ""}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(can_install_in_place(c.offer, target), c.installable) << c.offer.url;
+  const UpdateInfo good{"0.2.0", "", "https://d/Tolvane.AppImage", "ab"};
+  EXPECT_FALSE(can_install_in_place(good, InstallTarget{exe, ""}));  // a build without a key
+  EXPECT_FALSE(can_install_in_place(good, InstallTarget{dir.path() / "missing", key}));
+  EXPECT_FALSE(can_install_in_place(good, InstallTarget{dir.path(), key}));  // not a file
+  if (::geteuid() != 0) {
+    ::chmod(dir.path().c_str(), 0500);  // a folder the user cannot write to
+    EXPECT_FALSE(can_install_in_place(good, target));
+    ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
+TEST_F(InstallGate, ThisCopyIsTheAppImageItWasStartedFrom) {
+  ::setenv("APPIMAGE", exe.c_str(), 1);
+  EXPECT_EQ(this_copy()->executable, exe);
+  ::setenv("APPIMAGE", "relative/Tolvane.AppImage", 1);
+  EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
+  ::unsetenv("APPIMAGE");
+  EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(this_copy()->public_key, build_public_key());
+}
+
+}  // namespace
+}  // namespace omnera::update_check
