@@ -29,7 +29,7 @@ test: build
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 # The unit and net suites under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build folder of their own; a finding fails the test.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/check.hpp"
 #include "core/engine.hpp"
 #include "core/model.hpp"
 #include "platform/log/log.hpp"
@@ -84,14 +85,22 @@ void BM_QuoteIntake(benchmark::State& state) {
   FeedEvent event = quote_event();
   std::uint64_t k = 0;
   for (auto _ : state) feed(engine, event, path, k++);
+  // The last quote fed must be the one its venue's row shows.
+  const auto& last = std::get<QuoteEvent>(event).quote;
+  const auto detail = engine.detail(last.received);
+  const auto& row = detail.venues.at(tolvane_core::feeds::index(last.venue));
+  bench::check(state, row.bid == last.bid && row.ask == last.ask, "the engine does not show the last quote");
+  // The path makes a move within its first thousand quotes.
+  bench::check(state, k < 1000 || detail.moves_measured > 0, "no move was measured");
   state.SetItemsProcessed(state.iterations());
-  state.counters["moves_measured"] =
-      static_cast<double>(engine.detail(T0 + std::chrono::milliseconds(k)).moves_measured);
+  state.counters["moves_measured"] = static_cast<double>(detail.moves_measured);
 }
 BENCHMARK(BM_QuoteIntake);
 
-// 50 followed assets, each with six fresh venues, full delay cells and a full
-// event log; the selected one pays for the detail.
+// 50 followed assets, each with six fresh venues, a full event log and the
+// delay cells 20,000 quotes of the price path fill (about 300 of the 750
+// samples the 15 cells hold; moves_measured shows how many); the selected one
+// pays for the detail.
 void BM_Snapshot50(benchmark::State& state) {
   const PricePath path;
   std::vector<tolvane_core::model::AssetEntry> assets;
@@ -119,9 +128,12 @@ void BM_Snapshot50(benchmark::State& state) {
     routes = snapshot.detail.routes.size();
     benchmark::DoNotOptimize(snapshot);
   }
+  const auto detail = assets[17].engine.detail(now);
+  bench::check(state, routes == tolvane_core::engine::MAX_ROUTES, fmt::format("{} routes in the detail", routes));
+  bench::check(state, detail.moves_measured > 0 && detail.events.size() == tolvane_core::engine::MAX_EVENTS,
+               "the selected asset measured no move or lacks events");
   state.counters["detail_routes"] = static_cast<double>(routes);
-  state.counters["moves_measured"] =
-      static_cast<double>(assets[17].engine.detail(now).moves_measured);
+  state.counters["moves_measured"] = static_cast<double>(detail.moves_measured);
 }
 BENCHMARK(BM_Snapshot50)->Unit(benchmark::kMicrosecond);
 

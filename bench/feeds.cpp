@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/check.hpp"
 
 #include "core/feeds/binance.hpp"
 #include "core/feeds/bybit.hpp"
@@ -18,10 +21,22 @@ namespace {
 
 using namespace tolvane_core::feeds;
 
+// The quote every timed parse gave must be the frame's.
+void check_quote(benchmark::State& state, const std::optional<ParsedQuote>& got, std::string_view instrument, double bid,
+                 double ask) {
+  bench::check(state, got && got->instrument == instrument && got->bid == bid && got->ask == ask,
+               got ? fmt::format("parsed {} {} / {}", got->instrument, got->bid, got->ask) : "no quote");
+}
+
 template <class Feed>
-void parse_text_frames(benchmark::State& state, Feed& feed, std::string_view frame) {
-  if (!feed.parse_text(frame)) state.SkipWithError("the frame yields no quote");
-  for (auto _ : state) benchmark::DoNotOptimize(feed.parse_text(frame));
+void parse_text_frames(benchmark::State& state, Feed& feed, std::string_view frame, std::string_view instrument,
+                       double bid, double ask) {
+  std::optional<ParsedQuote> got;
+  for (auto _ : state) {
+    got = feed.parse_text(frame);
+    benchmark::DoNotOptimize(got);
+  }
+  check_quote(state, got, instrument, bid, ask);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
 }
@@ -29,7 +44,8 @@ void parse_text_frames(benchmark::State& state, Feed& feed, std::string_view fra
 void Binance(benchmark::State& state) {
   binance::BinanceFeed feed;
   parse_text_frames(state, feed,
-                    R"({"u":400900217,"s":"BNBUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"})");
+                    R"({"u":400900217,"s":"BNBUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"})",
+                    "BNBUSDT", 25.3519, 25.3652);
 }
 BENCHMARK(Binance);
 
@@ -39,7 +55,8 @@ void Bybit(benchmark::State& state) {
       R"({"topic":"orderbook.1.BTCUSDT","type":"snapshot","ts":1680673820717,"data":{"s":"BTCUSDT","b":[["28552.00","0.047"]],"a":[["28552.10","25.433"]],"u":7003305,"seq":50193540681}})");
   parse_text_frames(
       state, feed,
-      R"({"topic":"orderbook.1.BTCUSDT","type":"delta","ts":1680673821137,"data":{"s":"BTCUSDT","b":[["28552.00","0.012"]],"a":[],"u":7003306,"seq":50193543147}})");
+      R"({"topic":"orderbook.1.BTCUSDT","type":"delta","ts":1680673821137,"data":{"s":"BTCUSDT","b":[["28552.00","0.012"]],"a":[],"u":7003306,"seq":50193543147}})",
+      "BTCUSDT", 28552.00, 28552.10);
 }
 BENCHMARK(Bybit);
 
@@ -54,8 +71,12 @@ void Mexc(benchmark::State& state) {
       0x33, 0x38, 0x37, 0x2e, 0x32, 0x39, 0x22, 0x08, 0x37, 0x2e, 0x36, 0x36, 0x39, 0x38, 0x37, 0x35};
   mexc::MexcFeed feed;
   const std::span<const std::uint8_t> bytes(frame);
-  if (!feed.parse_binary(bytes)) state.SkipWithError("the frame yields no quote");
-  for (auto _ : state) benchmark::DoNotOptimize(feed.parse_binary(bytes));
+  std::optional<ParsedQuote> got;
+  for (auto _ : state) {
+    got = feed.parse_binary(bytes);
+    benchmark::DoNotOptimize(got);
+  }
+  check_quote(state, got, "BTCUSDT", 93387.28, 93387.29);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
@@ -65,7 +86,8 @@ void Gate(benchmark::State& state) {
   gate::GateFeed feed;
   parse_text_frames(
       state, feed,
-      R"({"time":1682689046,"time_ms":1682689046142,"channel":"spot.book_ticker","event":"update","result":{"t":1682689046131,"u":517377894,"s":"ETC_ETH","b":"0.010326","B":"0.001","a":"0.010366","A":"10"}})");
+      R"({"time":1682689046,"time_ms":1682689046142,"channel":"spot.book_ticker","event":"update","result":{"t":1682689046131,"u":517377894,"s":"ETC_ETH","b":"0.010326","B":"0.001","a":"0.010366","A":"10"}})",
+      "ETC_ETH", 0.010326, 0.010366);
 }
 BENCHMARK(Gate);
 
@@ -73,7 +95,8 @@ void Okx(benchmark::State& state) {
   okx::OkxFeed feed;
   parse_text_frames(
       state, feed,
-      R"({"arg":{"channel":"bbo-tbt","instId":"BTC-USDT-SWAP"},"data":[{"asks":[["38632.4","727","0","22"]],"bids":[["38632.3","990","0","22"]],"ts":"1651761120004"}]})");
+      R"({"arg":{"channel":"bbo-tbt","instId":"BTC-USDT-SWAP"},"data":[{"asks":[["38632.4","727","0","22"]],"bids":[["38632.3","990","0","22"]],"ts":"1651761120004"}]})",
+      "BTC-USDT-SWAP", 38632.3, 38632.4);
 }
 BENCHMARK(Okx);
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/check.hpp"
 #include "core/scanner/candidates.hpp"
 #include "core/scanner/state.hpp"
 #include "platform/log/log.hpp"
@@ -92,12 +93,15 @@ struct Fixture {
 void BM_BuildListings(benchmark::State& state) {
   const Fixture fixture(static_cast<int>(state.range(0)));
   const ListingSources sources = fixture.view();
+  const std::size_t expected = build_listings(sources, fixture.mexc_dates, NOW).size();
+  bench::check(state, expected > 0, "the fixture yields no new listings");
   std::size_t rows = 0;
   for (auto _ : state) {
     std::vector<NewListing> built = build_listings(sources, fixture.mexc_dates, NOW);
     rows = built.size();
     benchmark::DoNotOptimize(built);
   }
+  bench::check(state, rows == expected, fmt::format("{} rows built, {} expected", rows, expected));
   state.counters["rows"] = static_cast<double>(rows);
 }
 // A tenth of the tokens new (about what the exchanges show), and the worst
@@ -123,8 +127,12 @@ void BM_Refresh(benchmark::State& state) {
   scanner.scan_tx = std::move(tx);
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(NOW));
   scanner.apply_scan(true, now);
+  const std::size_t expected =
+      build_listings(fixture.view(), fixture.mexc_dates, NOW).size();
   for (auto _ : state) scanner.apply_scan(false, now);
-  state.counters["rows"] = static_cast<double>(rx.get().rows.size());
+  const std::size_t rows = rx.get().rows.size();
+  bench::check(state, expected > 0 && rows == expected, fmt::format("{} rows published, {} expected", rows, expected));
+  state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_Refresh)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,8 @@
 // six venue cards, a 20-row watchlist, routes, lead/lag with its pair table
 // and a 200-line event log) when one venue card's quote changes. The root
 // re-renders, every child whose props are equal is skipped, one card renders
-// again, and the diff yields the card's few text edits.
+// again, and so does the per-pair lead/lag table, whose props hold every
+// venue's row: three renders per change. The diff yields the card's text edit.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
@@ -11,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/check.hpp"
 #include "platform/ui/edits.hpp"
 #include "platform/ui/element.hpp"
 #include "platform/ui/hooks.hpp"
 #include "platform/ui/host.hpp"
 #include "platform/ui/runtime.hpp"
+#include "bench/counting_host.hpp"
 
 namespace ui = platform::ui;
 using ui::Element;
@@ -23,26 +26,7 @@ using ui::el;
 
 namespace {
 
-class CountingHost final : public ui::HostPort {
- public:
-  void post(std::function<void()>) override {}  // the benchmark flushes by itself
-  std::function<void(std::function<void()>)> poster() override { return [](std::function<void()>) {}; }
-  void apply(const ui::Batch& batch) override {
-    edits += batch.size();
-    for (const auto& e : batch) nodes += e.op == ui::Op::Create || e.op == ui::Op::CreateText;
-    if (encode) bytes += ui::encode_batch(batch).size();
-  }
-  void evaluate(std::uint64_t, const std::string&) override {}
-  platform::rt::Result<void> write_clipboard(const std::string&) override { return {}; }
-  void open_external(const std::string&) override {}
-  boost::asio::any_io_executor executor() override { return io.get_executor(); }
-
-  boost::asio::io_context io;
-  std::size_t edits = 0;
-  std::size_t bytes = 0;
-  std::size_t nodes = 0;
-  bool encode = false;
-};
+using bench::CountingHost;
 
 std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
 
@@ -199,7 +183,9 @@ void run(benchmark::State& state, bool encode) {
   const std::size_t mounted = host.edits;
   Snapshot next = snapshot.peek();
   double bid = 150.1;
-  std::size_t edits_before = host.edits;
+  const std::size_t edits_before = host.edits;
+  const std::size_t bytes_before = host.bytes;
+  const std::size_t renders_before = runtime.renders();
   for (auto _ : state) {
     state.PauseTiming();
     bid += 0.001;
@@ -211,9 +197,15 @@ void run(benchmark::State& state, bool encode) {
   }
   state.counters["nodes"] = static_cast<double>(host.nodes);
   state.counters["mount_edits"] = static_cast<double>(mounted);
-  state.counters["edits_per_change"] =
-      benchmark::Counter(static_cast<double>(host.edits - edits_before), benchmark::Counter::kAvgIterations);
-  state.counters["renders"] = static_cast<double>(runtime.renders());
+  const auto per_change = [&](std::size_t n) {
+    return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+  };
+  // Every change must have reached the host as at least the card's edit.
+  bench::check(state, host.edits - edits_before >= static_cast<std::size_t>(state.iterations()), "a change produced no edit");
+  bench::check(state, !encode || host.bytes > bytes_before, "no batch was encoded");
+  state.counters["edits_per_change"] = per_change(host.edits - edits_before);
+  state.counters["renders_per_change"] = per_change(runtime.renders() - renders_before);
+  if (encode) state.counters["encoded_bytes_per_change"] = per_change(host.bytes - bytes_before);
 }
 
 void BM_OneVenueCardChanges(benchmark::State& state) { run(state, false); }

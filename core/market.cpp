@@ -361,11 +361,16 @@ class MarketActor {
 // interleave and the strand's queue keeps the sources fair. The loops that
 // can end (a closed command or feed-event channel) end the actor.
 
+// Every event queued is taken in one hand-off and handled before the loop
+// waits again: a busy feed costs the strand one turn per batch, not one per
+// quote, and the other sources still get their turn between batches.
 asio::awaitable<void> feed_events_loop(MarketActor& actor, rt::Receiver<FeedEvent>& events) {
+  std::vector<FeedEvent> batch;
   for (;;) {
-    auto event = co_await events.recv();
-    if (!event) co_return;
-    actor.on_feed_event(*event);
+    batch.clear();
+    auto received = events.recv_all(batch);
+    if (!co_await std::move(received)) co_return;
+    for (const FeedEvent& event : batch) actor.on_feed_event(event);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/feeds/jupiter.hpp"
 #include "core/feeds/mexc.hpp"
 #include "core/feeds/okx.hpp"
+#include "core/scanner/task.hpp"
 #include "platform/log/log.hpp"
 #include "platform/rt/runtime.hpp"
 
@@ -62,7 +63,8 @@ void start_feeds(market::FeedPorts ports) {
 
 void run_market_data_thread(engine::EngineSettings settings, std::shared_ptr<jupiter::JupiterClient> jupiter,
                             rt::Receiver<market::MarketCmd> commands,
-                            rt::WatchSender<model::MarketSnapshot> snapshots, market::MarketOptions options) {
+                            rt::WatchSender<model::MarketSnapshot> snapshots, market::MarketOptions options,
+                            ThreadTasks tasks) {
   std::optional<rt::Runtime> runtime;
   try {
     runtime.emplace(WORKER_THREADS, "market-worker");
@@ -70,6 +72,14 @@ void run_market_data_thread(engine::EngineSettings settings, std::shared_ptr<jup
     platform::log::error(START_UP_TARGET, "market-data runtime: {}", e.what());
     return;
   }
+
+  if (tasks.scan_tx.valid()) {
+    rt::spawn(runtime->executor(), scanner::run_scanner(std::move(tasks.scan_tx), std::move(tasks.scanner)),
+              [](std::string_view what) {
+                platform::log::error(START_UP_TARGET, "scanner ended by an exception: {}", what);
+              });
+  }
+  if (tasks.start_trade) tasks.start_trade(runtime->executor(), jupiter);
 
   // Shared with the completion, which may still be returning from
   // set_value when this thread wakes and leaves.
@@ -99,13 +109,14 @@ rt::Result<void> spawn_market_data_thread(engine::EngineSettings settings,
                                           std::shared_ptr<jupiter::JupiterClient> jupiter,
                                           rt::Receiver<market::MarketCmd> commands,
                                           rt::WatchSender<model::MarketSnapshot> snapshots,
-                                          market::MarketOptions options) {
+                                          market::MarketOptions options, ThreadTasks tasks) {
   try {
     std::thread thread([settings = std::move(settings), jupiter = std::move(jupiter), commands = std::move(commands),
-                        snapshots = std::move(snapshots), options = std::move(options)]() mutable {
+                        snapshots = std::move(snapshots), options = std::move(options),
+                        tasks = std::move(tasks)]() mutable {
       pthread_setname_np(pthread_self(), THREAD_NAME);
       run_market_data_thread(std::move(settings), std::move(jupiter), std::move(commands), std::move(snapshots),
-                             std::move(options));
+                             std::move(options), std::move(tasks));
     });
     thread.detach();
   } catch (const std::system_error& e) {

@@ -3,11 +3,16 @@
 // thread. The two share nothing but the channels and the aggregator client.
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "core/engine.hpp"
 #include "core/market.hpp"
 #include "core/model.hpp"
+#include "core/scanner/task.hpp"
+#include "core/scanner/types.hpp"
 #include "platform/rt/channel.hpp"
 #include "platform/rt/error.hpp"
 #include "platform/rt/watch.hpp"
@@ -28,8 +33,20 @@ void start_exchange_feeds(const boost::asio::any_io_executor& executor,
                           const platform::rt::WatchReceiver<market::SymbolList>& symbols,
                           const platform::rt::Sender<feeds::FeedEvent>& events);
 
-// The thread's body: builds a runtime with two workers and runs the market
-// actor on it; returns once the actor has ended (its command channel or its
+// What the thread starts on its runtime before the market actor, in this
+// order. The default starts neither (the headless modes).
+struct ThreadTasks {
+  // The new-listings scanner publishes here; an empty sender starts none.
+  platform::rt::WatchSender<scanner::ScanSnapshot> scan_tx{};
+  scanner::ScannerSetup scanner{};
+  // Starts the trade actor (it must not wait for it), given the runtime's
+  // executor and the aggregator client shared with the market.
+  std::function<void(const boost::asio::any_io_executor&, const std::shared_ptr<jupiter::JupiterClient>&)>
+      start_trade{};
+};
+
+// The thread's body: builds a runtime with two workers, spawns the scanner
+// and the trade actor of `tasks` and runs the market actor on it; returns once the actor has ended (its command channel or its
 // feed-event channel closed), dropping the runtime with the tasks it still
 // holds. A runtime that cannot be built is logged ("market-data runtime") and
 // the thread ends at once, dropping the channel ends, so the window's
@@ -37,7 +54,7 @@ void start_exchange_feeds(const boost::asio::any_io_executor& executor,
 void run_market_data_thread(engine::EngineSettings settings, std::shared_ptr<jupiter::JupiterClient> jupiter,
                             platform::rt::Receiver<market::MarketCmd> commands,
                             platform::rt::WatchSender<model::MarketSnapshot> snapshots,
-                            market::MarketOptions options = {});
+                            market::MarketOptions options = {}, ThreadTasks tasks = {});
 
 // Starts run_market_data_thread on an operating-system thread named
 // "market-data" and detaches it: nothing ever joins it. Fails with "spawn
@@ -46,6 +63,6 @@ platform::rt::Result<void> spawn_market_data_thread(engine::EngineSettings setti
                                                     std::shared_ptr<jupiter::JupiterClient> jupiter,
                                                     platform::rt::Receiver<market::MarketCmd> commands,
                                                     platform::rt::WatchSender<model::MarketSnapshot> snapshots,
-                                                    market::MarketOptions options = {});
+                                                    market::MarketOptions options = {}, ThreadTasks tasks = {});
 
 }  // namespace tolvane_core::market_data

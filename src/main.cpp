@@ -1,15 +1,22 @@
+#include <cstddef>
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
+#include <span>
 
 #include "omnera/app.hpp"
 #include "src/mcp/server.hpp"
 #include "src/omnera.hpp"
+#include "src/window_main.hpp"
 
 int main(int argc, char** argv) {
   // First, before the mode is chosen: both modes read the record.
   omnera::init(tolvane::app_record());
-  if (argc > 1 && std::string_view(argv[1]) == "mcp") return tolvane::mcp::run_mcp();
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  if (tolvane::wants_assistant_server(args)) return tolvane::mcp::run_mcp();
 
-  std::fputs("tolvane: this build has no window yet\n", stderr);
-  return 1;
+  const int status = tolvane::run_window();
+  // The market-data thread is neither told to stop nor waited for: the
+  // process ends here, before static destructors could run under its feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,11 +1,15 @@
 #include "core/feeds/binance.hpp"
 
+#include <array>
+
+#include "platform/json/dom.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/text.hpp"
 
 namespace tolvane_core::feeds::binance {
 
 namespace json = platform::json;
+namespace dom = json::dom;
 
 std::string BinanceFeed::instrument(std::string_view symbol) {
   std::string out(symbol);
@@ -34,14 +38,12 @@ std::vector<std::string> BinanceFeed::subscribe(std::span<const std::string> ins
 }
 
 std::optional<ParsedQuote> BinanceFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
-  std::string_view s;
-  std::string_view b;
-  std::string_view a;
-  if (!root->read_object(json::required("s", s), json::required("b", b), json::required("a", a))) {
-    return std::nullopt;
-  }
+  const auto object = json::parse_object(parser_, text);
+  if (!object) return std::nullopt;
+  constexpr std::array<std::string_view, 3> keys = {"s", "b", "a"};
+  std::array<std::string_view, 3> values;
+  if (!json::required_strings_of(*object, keys, values)) return std::nullopt;
+  const auto& [s, b, a] = values;
   const auto bid = platform::text::parse_price(b);
   if (!bid) return std::nullopt;
   const auto ask = platform::text::parse_price(a);

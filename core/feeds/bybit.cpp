@@ -1,7 +1,9 @@
 #include "core/feeds/bybit.hpp"
 
+#include <array>
 #include <cstdint>
 
+#include "platform/json/dom.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/text.hpp"
 
@@ -10,7 +12,7 @@ namespace tolvane_core::feeds::bybit {
 namespace {
 
 namespace json = platform::json;
-using platform::rt::Result;
+namespace dom = json::dom;
 
 constexpr std::string_view TOPIC_PREFIX = "orderbook.1.";
 
@@ -22,35 +24,43 @@ struct Levels {
   std::string_view size;
 };
 
-Result<void> read_value(json::Value v, Levels& levels) {
-  auto list = v.array();
-  if (!list) return std::unexpected(std::move(list.error()));
-  for (const json::Value level : *list) {
-    auto pair = level.array();
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    if (pair->size() != 2) return platform::rt::fail("a level holds exactly a price and a size");
-    auto it = pair->begin();
-    auto price = (*it).string();
-    if (!price) return std::unexpected(std::move(price.error()));
-    auto size = (*++it).string();
-    if (!size) return std::unexpected(std::move(size.error()));
+bool read_levels(dom::element e, Levels& levels) {
+  dom::array list;
+  if (e.get_array().get(list)) return false;
+  for (const dom::element level : list) {
+    dom::array pair;
+    if (level.get_array().get(pair)) return false;
+    if (pair.size() != 2) return false;  // a level holds exactly a price and a size
+    auto it = pair.begin();
+    std::string_view price;
+    if (!json::string_of(*it, price)) return false;
+    std::string_view size;
+    if (!json::string_of(*++it, size)) return false;
     if (levels.empty) {
       levels.empty = false;
-      levels.price = *price;
-      levels.size = *size;
+      levels.price = price;
+      levels.size = size;
     }
   }
-  return {};
+  return true;
 }
 
+// "data": "b" and "a" may be missing (no levels) but not null.
 struct Book {
   Levels b;
   Levels a;
 };
 
-Result<void> read_value(json::Value v, Book& book) {
-  return v.read_object(json::defaulted("b", book.b), json::defaulted("a", book.a));
+constexpr std::array<std::string_view, 2> BOOK_KEYS = {"b", "a"};
+
+bool read_book(dom::object object, Book& book) {
+  std::uint64_t seen = 0;
+  return json::walk_members(object, BOOK_KEYS, seen, [&](std::size_t key, dom::element value) {
+    return read_levels(value, key == 0 ? book.b : book.a);
+  });
 }
+
+constexpr std::array<std::string_view, 4> ENVELOPE_KEYS = {"topic", "type", "ts", "data"};
 
 // What the first level of one side says about that side.
 struct SideUpdate {
@@ -107,16 +117,22 @@ std::string BybitFeed::subscribe_message(std::string_view instrument) {
 std::string BybitFeed::ping() { return R"({"op":"ping"})"; }
 
 std::optional<ParsedQuote> BybitFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
+  const auto envelope = json::parse_object(parser_, text);
+  if (!envelope) return std::nullopt;
   std::optional<std::string_view> topic;
-  std::optional<std::string_view> type;
+  std::string_view type;  // missing, null and empty alike are a change
   std::optional<std::int64_t> ts;
   std::optional<Book> data;
-  if (!root->read_object(json::optional("topic", topic), json::optional("type", type), json::optional("ts", ts),
-                         json::optional("data", data))) {
-    return std::nullopt;
-  }
+  std::uint64_t seen = 0;
+  const bool ok = json::walk_members(*envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
+    switch (key) {
+      case 0: return json::optional_string_of(value, topic);
+      case 1: return json::string_or_null_of(value, type);
+      case 2: return json::optional_i64_of(value, ts);
+      default: return json::optional_record_of(value, data, read_book);
+    }
+  });
+  if (!ok) return std::nullopt;
   if (!topic || !topic->starts_with(TOPIC_PREFIX)) return std::nullopt;
   const std::string_view instrument = topic->substr(TOPIC_PREFIX.size());
   if (!data) return std::nullopt;

@@ -76,13 +76,20 @@ struct SilenceDue {};
 struct ReadFailed {
   Error error;
 };
-using Inbound = std::variant<net::WsFrame, ReadFailed, PingDue, ListChanged, ListClosed, SilenceDue>;
+// What one read of the client returned, in order; a Close frame can only be
+// the last.
+struct FrameBatch {
+  net::WsBatch frames;
+};
+using Inbound = std::variant<FrameBatch, ReadFailed, PingDue, ListChanged, ListClosed, SilenceDue>;
 
-// Frames wait here while a quote waits for room on the feed-event channel.
-// Once it is full the reader stops, the WebSocket client stops reading the
-// socket, and the exchange's own sending slows down: back-pressure all the
-// way, without dropping a quote.
-constexpr std::size_t INBOX_CAPACITY = 256;
+// Frame batches wait here while a quote waits for room on the feed-event
+// channel. Once it is full the reader stops, the WebSocket client stops
+// reading the socket, and the exchange's own sending slows down:
+// back-pressure all the way, without dropping a quote. The client hands
+// over at most a few hundred frames at once, so this holds a bounded number.
+constexpr std::size_t INBOX_CAPACITY = 64;
+constexpr std::size_t MAX_SPARE_BATCHES = 4;
 
 // The helpers of a session run until the session's own task ends; only a
 // helper that fails for real (not one that finished its job, such as a reader
@@ -172,21 +179,15 @@ class Session {
       // The session holds a sender of its own inbox: it never runs dry.
       if (!next) co_return Result<void>{};
       Inbound& item = *next;
-      if (auto* frame = std::get_if<net::WsFrame>(&item)) {
-        if (frame->kind == net::WsFrameKind::Close) co_return Result<void>{};
-        if (auto parsed = parse(*frame)) {
-          if (auto found = subscribed_.find(parsed->instrument); found != subscribed_.end()) {
-            const VenueQuote quote = venue_quote(*parsed, venue_.constants().venue);
-            // A waiting send always takes a round through the executor; a
-            // quote that fits goes in at once.
-            auto offered = events_.try_send(QuoteEvent{quote, found->second});
-            if (!offered) {
-              auto waiting = wait_for_room(QuoteEvent{quote, found->second}, offered.error());
-              auto passed = co_await std::move(waiting);
-              if (!passed) co_return passed;
-            }
-          }
-        }
+      if (auto* batch = std::get_if<FrameBatch>(&item)) {
+        const bool closed = !batch->frames.empty() && batch->frames.back().kind == net::WsFrameKind::Close;
+        collect_quotes(batch->frames);
+        // A later read reuses this batch's memory.
+        if (spare_batches_.size() < MAX_SPARE_BATCHES) spare_batches_.push_back(std::move(batch->frames));
+        auto pass_on = pass_on_quotes();
+        auto passed = co_await std::move(pass_on);
+        if (!passed) co_return passed;
+        if (closed) co_return Result<void>{};
         deadline_ = Clock::now() + timing_.read_allowance;
       } else if (auto* failed = std::get_if<ReadFailed>(&item)) {
         co_return rt::fail(std::move(failed->error));
@@ -206,19 +207,42 @@ class Session {
     }
   }
 
-  // The quote did not fit (`refused` says why): waits for room.
-  asio::awaitable<Result<void>> wait_for_room(FeedEvent event, Error refused) {
-    if (refused.message == rt::kChannelClosed) co_return rt::fail(rt::kChannelClosed);
-    // The allowance covers only the wait for the exchange, never a wait for
-    // the market actor to make room.
-    deadline_ = Clock::time_point::max();
-    auto send = events_.send(std::move(event));
-    auto sent = co_await std::move(send);
-    if (!sent) co_return rt::fail(rt::kChannelClosed);
+  // The quotes of a batch's frames, in order, into `quotes_`; the frames
+  // after a Close frame (there are none) would not count.
+  void collect_quotes(const net::WsBatch& frames) {
+    quotes_.clear();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const net::WsBatch::Frame frame = frames[i];
+      if (frame.kind == net::WsFrameKind::Close) break;
+      auto parsed = parse(frame);
+      if (!parsed) continue;
+      auto found = subscribed_.find(parsed->instrument);
+      if (found == subscribed_.end()) continue;
+      quotes_.emplace_back(QuoteEvent{venue_quote(*parsed, venue_.constants().venue), found->second});
+    }
+  }
+
+  // Hands `quotes_` to the feed-event channel in order: what fits goes in at
+  // once, in one hand-off; the rest waits for room.
+  asio::awaitable<Result<void>> pass_on_quotes() {
+    std::span<FeedEvent> left(quotes_);
+    while (!left.empty()) {
+      auto offered = events_.try_send_some(left);
+      if (!offered) co_return rt::fail(rt::kChannelClosed);
+      left = left.subspan(*offered);
+      if (left.empty()) break;
+      // The allowance covers only the wait for the exchange, never a wait
+      // for the market actor to make room.
+      deadline_ = Clock::time_point::max();
+      auto send = events_.send(std::move(left.front()));
+      auto sent = co_await std::move(send);
+      if (!sent) co_return rt::fail(rt::kChannelClosed);
+      left = left.subspan(1);
+    }
     co_return Result<void>{};
   }
 
-  std::optional<ParsedQuote> parse(const net::WsFrame& frame) {
+  std::optional<ParsedQuote> parse(const net::WsBatch::Frame& frame) {
     switch (frame.kind) {
       case net::WsFrameKind::Text:
         return venue_.parse_text(frame.data);
@@ -290,26 +314,29 @@ class Session {
     for (;;) {
       // What arrived while the last frames were being passed on comes in one
       // hand-off from the client, not one per frame.
-      auto frames = co_await ws_.read_batch();
+      net::WsBatch storage;
+      if (!spare_batches_.empty()) {
+        storage = std::move(spare_batches_.back());
+        spare_batches_.pop_back();
+      }
+      auto frames = co_await ws_.read_batch(std::move(storage));
       if (!frames) {
         auto report = inbox_in_.send(ReadFailed{std::move(frames.error())});
         co_await std::move(report);
         co_return;
       }
-      for (net::WsFrame& frame : *frames) {
-        const bool last = frame.kind == net::WsFrameKind::Close;
-        Inbound item{std::move(frame)};
-        // Every task that fills or drains the inbox runs on this strand, so
-        // room seen here is still there on the next line.
-        if (inbox_out_.size() < INBOX_CAPACITY) {
-          (void)inbox_in_.try_send(std::move(item));
-        } else {
-          auto queue = inbox_in_.send(std::move(item));
-          auto queued = co_await std::move(queue);
-          if (!queued) co_return;
-        }
-        if (last) co_return;
+      const bool last = !frames->empty() && frames->back().kind == net::WsFrameKind::Close;
+      Inbound item{FrameBatch{std::move(*frames)}};
+      // Every task that fills or drains the inbox runs on this strand, so
+      // room seen here is still there on the next line.
+      if (inbox_out_.size() < INBOX_CAPACITY) {
+        (void)inbox_in_.try_send(std::move(item));
+      } else {
+        auto queue = inbox_in_.send(std::move(item));
+        auto queued = co_await std::move(queue);
+        if (!queued) co_return;
       }
+      if (last) co_return;
     }
   }
 
@@ -373,6 +400,11 @@ class Session {
   rt::Receiver<Inbound> inbox_out_;
 
   Subscriptions subscribed_;
+  // The quotes of the batch being passed on; kept for its storage.
+  std::vector<FeedEvent> quotes_;
+  // Batches passed on, whose memory the next reads reuse: the reader reads
+  // the next batch while the last is being passed on.
+  std::vector<net::WsBatch> spare_batches_;
   std::unordered_set<std::string> ever_subscribed_;
   bool limit_reported_ = false;
   // When the silence of the exchange becomes an error; max while a quote

@@ -1,7 +1,10 @@
 #include "core/feeds/gate.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 
+#include "platform/json/dom.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/text.hpp"
 
@@ -10,17 +13,17 @@ namespace tolvane_core::feeds::gate {
 namespace {
 
 namespace json = platform::json;
-using platform::rt::Result;
+namespace dom = json::dom;
 
-struct BookTicker {
-  std::string_view s;
-  std::string_view b;
-  std::string_view a;
-};
+// The record under "result": the strings "s", "b" and "a", in that order.
+using BookTicker = std::array<std::string_view, 3>;
+constexpr BookTicker BOOK_TICKER_KEYS = {"s", "b", "a"};
 
-Result<void> read_value(json::Value v, BookTicker& t) {
-  return v.read_object(json::required("s", t.s), json::required("b", t.b), json::required("a", t.a));
+bool read_book_ticker(dom::object object, BookTicker& ticker) {
+  return json::required_strings_of(object, BOOK_TICKER_KEYS, ticker);
 }
+
+constexpr std::array<std::string_view, 4> ENVELOPE_KEYS = {"time_ms", "channel", "event", "result"};
 
 }  // namespace
 
@@ -60,22 +63,29 @@ std::string GateFeed::ping_at(std::uint64_t unix_seconds) {
 }
 
 std::optional<ParsedQuote> GateFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
+  const auto envelope = json::parse_object(parser_, text);
+  if (!envelope) return std::nullopt;
   std::optional<std::int64_t> time_ms;
-  std::optional<std::string_view> channel;
-  std::optional<std::string_view> event;
+  std::string_view channel;  // missing, null and empty alike match nothing below
+  std::string_view event;
   std::optional<BookTicker> result;
-  if (!root->read_object(json::optional("time_ms", time_ms), json::optional("channel", channel),
-                         json::optional("event", event), json::optional("result", result))) {
-    return std::nullopt;
-  }
+  std::uint64_t seen = 0;
+  const bool ok = json::walk_members(*envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
+    switch (key) {
+      case 0: return json::optional_i64_of(value, time_ms);
+      case 1: return json::string_or_null_of(value, channel);
+      case 2: return json::string_or_null_of(value, event);
+      default: return json::optional_record_of(value, result, read_book_ticker);
+    }
+  });
+  if (!ok) return std::nullopt;
   if (channel != "spot.book_ticker" || event != "update" || !result) return std::nullopt;
-  const auto bid = platform::text::parse_price(result->b);
+  const auto& [instrument, b, a] = *result;
+  const auto bid = platform::text::parse_price(b);
   if (!bid) return std::nullopt;
-  const auto ask = platform::text::parse_price(result->a);
+  const auto ask = platform::text::parse_price(a);
   if (!ask) return std::nullopt;
-  return ParsedQuote{.instrument = std::string(result->s), .exchange_ms = time_ms, .bid = *bid, .ask = *ask};
+  return ParsedQuote{.instrument = std::string(instrument), .exchange_ms = time_ms, .bid = *bid, .ask = *ask};
 }
 
 }  // namespace tolvane_core::feeds::gate

@@ -1,8 +1,10 @@
 #include "core/feeds/okx.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
+#include "platform/json/dom.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/text.hpp"
 
@@ -11,65 +13,80 @@ namespace tolvane_core::feeds::okx {
 namespace {
 
 namespace json = platform::json;
-using platform::rt::Result;
-
-struct Arg {
-  std::string_view inst_id;
-};
-
-Result<void> read_value(json::Value v, Arg& arg) { return v.read_object(json::required("instId", arg.inst_id)); }
+namespace dom = json::dom;
 
 // One side of the book: every level must be a list of strings even though
 // only the first string of the first level, its price, is used.
-struct Levels {
-  std::optional<std::string_view> best_price;
-};
-
-Result<void> read_value(json::Value v, Levels& levels) {
-  auto list = v.array();
-  if (!list) return std::unexpected(std::move(list.error()));
+bool read_levels(dom::element e, std::optional<std::string_view>& best_price) {
+  dom::array list;
+  if (e.get_array().get(list)) return false;
   bool first_level = true;
-  for (const json::Value level : *list) {
-    auto entries = level.array();
-    if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const dom::element level : list) {
+    dom::array entries;
+    if (level.get_array().get(entries)) return false;
     bool first_entry = true;
-    for (const json::Value entry : *entries) {
-      auto text = entry.string();
-      if (!text) return std::unexpected(std::move(text.error()));
-      if (first_level && first_entry) levels.best_price = *text;
+    for (const dom::element entry : entries) {
+      std::string_view text;
+      if (!json::string_of(entry, text)) return false;
+      if (first_level && first_entry) best_price = text;
       first_entry = false;
     }
     first_level = false;
   }
-  return {};
+  return true;
 }
 
+// One element of "data": "bids" and "asks" required, "ts" a string or null.
 struct Bbo {
-  Levels bids;
-  Levels asks;
+  std::optional<std::string_view> best_bid;
+  std::optional<std::string_view> best_ask;
   std::optional<std::string_view> ts;
 };
 
-Result<void> read_value(json::Value v, Bbo& bbo) {
-  return v.read_object(json::required("bids", bbo.bids), json::required("asks", bbo.asks),
-                       json::optional("ts", bbo.ts));
+constexpr std::array<std::string_view, 3> BBO_KEYS = {"bids", "asks", "ts"};
+constexpr std::uint64_t BBO_REQUIRED = 0b011;
+
+bool read_bbo(dom::element e, Bbo& bbo) {
+  dom::object object;
+  if (e.get_object().get(object)) return false;
+  std::uint64_t seen = 0;
+  const bool ok = json::walk_members(object, BBO_KEYS, seen, [&](std::size_t key, dom::element value) {
+    switch (key) {
+      case 0: return read_levels(value, bbo.best_bid);
+      case 1: return read_levels(value, bbo.best_ask);
+      default: return json::optional_string_of(value, bbo.ts);
+    }
+  });
+  return ok && (seen & BBO_REQUIRED) == BBO_REQUIRED;
 }
 
-// The "data" list: every element must read as a Bbo; only the first is used.
-struct Data {
-  std::optional<Bbo> first;
-};
-
-Result<void> read_value(json::Value v, Data& data) {
-  auto list = v.array();
-  if (!list) return std::unexpected(std::move(list.error()));
-  for (const json::Value element : *list) {
-    Bbo bbo;
-    if (auto r = read_value(element, bbo); !r) return r;
-    if (!data.first) data.first = bbo;
+// The "data" list, or null: every element must read as a Bbo; only the first
+// is used.
+bool read_data(dom::element e, std::optional<Bbo>& first) {
+  if (e.is_null()) return true;
+  dom::array list;
+  if (e.get_array().get(list)) return false;
+  for (const dom::element element : list) {
+    if (first) {
+      Bbo later;
+      if (!read_bbo(element, later)) return false;
+    } else {
+      if (!read_bbo(element, first.emplace())) return false;
+    }
   }
-  return {};
+  return true;
 }
+
+// "arg": an object with the string "instId".
+bool read_arg(dom::object object, std::string_view& inst_id) {
+  constexpr std::array<std::string_view, 1> keys = {"instId"};
+  std::array<std::string_view, 1> values;
+  if (!json::required_strings_of(object, keys, values)) return false;
+  inst_id = values[0];
+  return true;
+}
+
+constexpr std::array<std::string_view, 2> ENVELOPE_KEYS = {"arg", "data"};
 
 // A decimal integer: an optional sign and at least one digit, nothing else,
 // within 64 bits. from_chars alone would refuse the "+" and accept nothing
@@ -108,21 +125,23 @@ std::string OkxFeed::subscribe_message(std::string_view instrument) {
 std::string OkxFeed::ping() { return "ping"; }
 
 std::optional<ParsedQuote> OkxFeed::parse_text(std::string_view text) {
-  auto root = parser_.parse(text);
-  if (!root) return std::nullopt;
-  std::optional<Arg> arg;
-  std::optional<Data> data;
-  if (!root->read_object(json::optional("arg", arg), json::optional("data", data))) return std::nullopt;
-  if (!arg || !data || !data->first) return std::nullopt;
-  const Bbo& bbo = *data->first;
-  if (!bbo.bids.best_price || !bbo.asks.best_price) return std::nullopt;
-  const auto bid = platform::text::parse_price(*bbo.bids.best_price);
+  const auto envelope = json::parse_object(parser_, text);
+  if (!envelope) return std::nullopt;
+  std::optional<std::string_view> inst_id;
+  std::optional<Bbo> bbo;
+  std::uint64_t seen = 0;
+  const bool ok = json::walk_members(*envelope, ENVELOPE_KEYS, seen, [&](std::size_t key, dom::element value) {
+    return key == 0 ? json::optional_record_of(value, inst_id, read_arg) : read_data(value, bbo);
+  });
+  if (!ok || !inst_id || !bbo) return std::nullopt;
+  if (!bbo->best_bid || !bbo->best_ask) return std::nullopt;
+  const auto bid = platform::text::parse_price(*bbo->best_bid);
   if (!bid) return std::nullopt;
-  const auto ask = platform::text::parse_price(*bbo.asks.best_price);
+  const auto ask = platform::text::parse_price(*bbo->best_ask);
   if (!ask) return std::nullopt;
   return ParsedQuote{
-      .instrument = std::string(arg->inst_id),
-      .exchange_ms = bbo.ts ? parse_millis(*bbo.ts) : std::nullopt,
+      .instrument = std::string(*inst_id),
+      .exchange_ms = bbo->ts ? parse_millis(*bbo->ts) : std::nullopt,
       .bid = *bid,
       .ask = *ask,
   };

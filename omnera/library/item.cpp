@@ -622,6 +622,26 @@ std::string with_place(std::string_view text, const Failure& failure) {
 
 }  // namespace
 
+namespace {
+
+// The components that make a path, as the comparison counts them.
+std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> out;
+  for (const std::filesystem::path& part : path) {
+    if (part.empty()) continue;                       // a trailing separator
+    if (part == "." && !out.empty()) continue;        // "." within the path
+    if (part == "." && path.has_root_path()) continue;
+    out.push_back(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
 std::string_view json_name(MediaKind kind) { return KIND_NAMES[static_cast<std::size_t>(kind)]; }
 std::string_view json_name(MediaStatus status) { return STATUS_NAMES[static_cast<std::size_t>(status)]; }
 std::string_view json_name(FileRole role) { return ROLE_NAMES[static_cast<std::size_t>(role)]; }

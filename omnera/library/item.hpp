@@ -48,11 +48,16 @@ inline constexpr MediaStatus ALL_STATUSES[] = {MediaStatus::Planned, MediaStatus
                                                MediaStatus::Ready,   MediaStatus::Queued,    MediaStatus::Posted,
                                                MediaStatus::Published};
 
+// Whether two paths have the same components: repeated and trailing
+// separators and "." components (but a relative path's leading ".") do not
+// count, letter case does.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
 struct File {
-  std::filesystem::path path;  // compared component by component
+  std::filesystem::path path;  // compared by same_components
   FileRole role = FileRole::Source;
 
-  bool operator==(const File&) const = default;
+  bool operator==(const File& other) const { return same_components(path, other.path) && role == other.role; }
 };
 
 struct Link {

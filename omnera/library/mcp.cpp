@@ -170,7 +170,23 @@ std::vector<std::string> split_on_white_space(std::string_view text) {
 
 std::string path_text(const fs::path& path) { return platform::text::lossy_utf8(path.native()); }
 
+// The system looks a path up only as far as its first NUL byte, so a path
+// holding one would be judged by another file than the one it names.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 Answer with_error(std::string text) { return std::unexpected(std::move(text)); }
+
+// The file's name: the path's last component, where trailing separators and
+// "." components do not count; a path that ends in ".." or at its root has
+// none.
+std::optional<fs::path> file_name_of(const fs::path& path) {
+  std::optional<fs::path> last;
+  for (const fs::path& part : path.relative_path()) {
+    if (!part.empty() && part != ".") last = part;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
 
 // ---- the tools -------------------------------------------------------------
 
@@ -304,7 +320,7 @@ Answer add_media(const Json& arguments) {
   for (const std::string& text : string_elements(arguments, "paths")) {
     const fs::path path(text);
     std::error_code ec;
-    if (!path.is_absolute() || !fs::is_regular_file(path, ec)) {
+    if (!path.is_absolute() || holds_nul(path) || !fs::is_regular_file(path, ec)) {
       return with_error(fmt::format("{} isn't a file, as an absolute path", text));
     }
     files.push_back(path);
@@ -396,7 +412,7 @@ ToolResult get_media_json(const Json& arguments) {
   Json missing = Json::array();
   for (const File& file : item->files) {
     std::error_code ec;
-    if (!fs::exists(file.path, ec)) missing.push_back(path_text(file.path));
+    if (holds_nul(file.path) || !fs::exists(file.path, ec)) missing.push_back(path_text(file.path));
   }
   if (!missing.empty()) view["missing"] = std::move(missing);
   return view;
@@ -461,7 +477,7 @@ bool item_matches_query(const Item& item, std::string_view query) {
   if (pieces.empty()) return true;
   std::vector<std::string> file_names;
   for (const File& file : item.files) {
-    if (file.path.has_filename()) file_names.push_back(path_text(file.path.filename()));
+    if (const auto name = file_name_of(file.path)) file_names.push_back(path_text(*name));
   }
   const std::string text = platform::text::to_lower_unicode(
       fmt::format("{} {} {} {} {} {}", item.title, fmt::join(item.tags, " "), label(item.kind), label(item.status),

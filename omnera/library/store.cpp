@@ -146,11 +146,11 @@ StoreResult<Item> load_item_in(const fs::path& folder, std::string_view id) { re
 std::vector<Item> list_items(const fs::path& folder) {
   std::vector<Item> items;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return items;
-  for (const fs::directory_entry& entry : it) {
-    if (entry.path().extension() != ".json") continue;
-    if (auto item = read_item_file(entry.path())) items.push_back(std::move(*item));
+  // Listing never fails: a folder that cannot be read, or stops being
+  // readable part way, gives what was read so far.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    if (auto item = read_item_file(it->path())) items.push_back(std::move(*item));
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.date != b.date) return a.date > b.date;
@@ -336,7 +336,7 @@ std::optional<MediaKind> kind_for_extension(const fs::path& path) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-  if (a == b) return true;
+  if (same_components(a, b)) return true;
   std::error_code ea;
   std::error_code eb;
   const fs::path ca = fs::canonical(a, ea);

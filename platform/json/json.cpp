@@ -1,75 +1,13 @@
 #include "platform/json/json.hpp"
 
-#include <cstring>
-#include <type_traits>
-
 #include <fmt/format.h>
-#include <simdjson.h>
+
+#include "platform/json/dom.hpp"
 
 namespace platform::json {
 
-namespace dom = simdjson::dom;
 using platform::rt::Error;
 using platform::rt::fail;
-
-// The views carry the library's own small, trivially copyable handles as raw
-// bytes; this is the one place that turns them back.
-struct Access {
-  template <class Handle>
-  static detail::Raw wrap(const Handle& handle) {
-    static_assert(std::is_trivially_copyable_v<Handle> && sizeof(Handle) <= sizeof(detail::Raw));
-    detail::Raw raw;
-    std::memcpy(raw.bytes, &handle, sizeof(Handle));
-    return raw;
-  }
-  template <class Handle>
-  static Handle unwrap(const detail::Raw& raw) {
-    Handle handle;
-    std::memcpy(static_cast<void*>(&handle), raw.bytes, sizeof(Handle));
-    return handle;
-  }
-
-  static Value value(dom::element e) {
-    Value v;
-    v.raw_ = wrap(e);
-    return v;
-  }
-  static dom::element element(const Value& v) { return unwrap<dom::element>(v.raw_); }
-
-  static Object object(dom::object o) {
-    Object out;
-    out.raw_ = wrap(o);
-    return out;
-  }
-  static dom::object object(const Object& o) { return unwrap<dom::object>(o.raw_); }
-
-  static Array array(dom::array a) {
-    Array out;
-    out.raw_ = wrap(a);
-    return out;
-  }
-  static dom::array array(const Array& a) { return unwrap<dom::array>(a.raw_); }
-
-  static Object::Iterator member_iterator(dom::object::iterator it) {
-    Object::Iterator out;
-    out.raw_ = wrap(it);
-    return out;
-  }
-  static dom::object::iterator member_iterator(const Object::Iterator& it) {
-    return unwrap<dom::object::iterator>(it.raw_);
-  }
-  static void set(Object::Iterator& it, dom::object::iterator raw) { it.raw_ = wrap(raw); }
-
-  static Array::Iterator element_iterator(dom::array::iterator it) {
-    Array::Iterator out;
-    out.raw_ = wrap(it);
-    return out;
-  }
-  static dom::array::iterator element_iterator(const Array::Iterator& it) {
-    return unwrap<dom::array::iterator>(it.raw_);
-  }
-  static void set(Array::Iterator& it, dom::array::iterator raw) { it.raw_ = wrap(raw); }
-};
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {

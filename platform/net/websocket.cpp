@@ -38,7 +38,9 @@
 #include <boost/system/system_error.hpp>
 #include <deque>
 #include <exception>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -87,18 +89,124 @@ Gather gather(const Buffers& buffers) {
   return out;
 }
 
+// How much the transport reads from the socket at once.
+constexpr std::size_t transport_buffer_size = 64 * 1024;
+
+// The size of a WebSocket frame from its first bytes, once they are all
+// there; whether it is a control frame, a final one, and one the fast path
+// below may read (unmasked, no reserved bits, a known opcode).
+struct FrameHead {
+  std::size_t header = 0;   // 0: not all of the header is there yet
+  std::uint64_t total = 0;  // header and payload
+  bool control = false;
+  bool fin = false;
+  bool plain = false;
+};
+
+inline FrameHead frame_head(const char* at, std::size_t available) {
+  FrameHead head;
+  if (available < 2) return head;
+  const auto b0 = static_cast<unsigned char>(at[0]);
+  const auto b1 = static_cast<unsigned char>(at[1]);
+  const unsigned opcode = b0 & 0x0fu;
+  const bool masked = (b1 & 0x80u) != 0;
+  const unsigned length7 = b1 & 0x7fu;
+  const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+  const std::size_t header = 2 + extended + (masked ? 4 : 0);
+  if (available < header) return head;
+  std::uint64_t payload = length7;
+  if (extended != 0) {
+    payload = 0;
+    for (std::size_t i = 0; i < extended; ++i) payload = (payload << 8) | static_cast<unsigned char>(at[2 + i]);
+  }
+  head.header = header;
+  // A length past any buffer stands as is: only its first bytes are ever
+  // passed on before the peer or the size limit ends the connection.
+  head.total = payload > std::numeric_limits<std::uint64_t>::max() - header ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : header + payload;
+  head.control = (opcode & 0x08u) != 0;
+  head.fin = (b0 & 0x80u) != 0;
+  head.plain = !masked && (b0 & 0x70u) == 0 && (opcode <= 2 || (opcode >= 8 && opcode <= 10));
+  return head;
+}
+
 // What the WebSocket layer reads and writes: a TCP socket, with TLS on top
 // for wss://. Beast sees one stream type whichever it is.
+//
+// The transport reads the socket in large pieces into a buffer of its own
+// and passes bytes on to Beast at most one WebSocket frame per read (during
+// the upgrade, never past the end of the response's headers). So whenever
+// Beast has finished reading a message it holds no byte of the next one,
+// and the transport can tell whether the next message is already here in
+// full: then it is read synchronously, without a round through the executor
+// (message_ready() and Beast's synchronous read).
 class Transport {
  public:
   using executor_type = asio::any_io_executor;
 
-  Transport(const executor_type& executor, ssl::context* tls) {
+  Transport(const executor_type& executor, ssl::context* tls) : in_(transport_buffer_size) {
     if (tls) {
       tls_.emplace(executor, *tls);
     } else {
       plain_.emplace(executor);
     }
+  }
+
+  // After a successful upgrade: what follows is frames.
+  void start_framing() { framing_ = true; }
+
+  // Whether a whole data message (all its frames, no control frame among
+  // them) is buffered and Beast holds none of it, so that a synchronous read
+  // of it completes without touching the socket.
+  [[nodiscard]] bool message_ready() const {
+    if (!framing_ || rest_of_frame_ != 0) return false;
+    std::size_t at = begin_;
+    while (at < end_) {
+      const FrameHead head = frame_head(in_.data() + at, end_ - at);
+      if (head.header == 0 || !head.plain || head.control || head.total > end_ - at) return false;
+      at += static_cast<std::size_t>(head.total);
+      if (head.fin) return true;
+    }
+    return false;
+  }
+
+  // Beast's synchronous reads, used only when message_ready() holds.
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    const asio::mutable_buffer buffer = first_buffer(buffers);
+    const std::size_t n = serve(buffer);
+    ec = n == 0 && buffer.size() != 0 ? error_code(asio::error::would_block) : error_code();
+    return n;
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // A synchronous read writes only to fail the connection (a Close frame
+  // for a message that breaks the protocol; it reads no control frame).
+  // That write must not run alongside an asynchronous one, so it is made
+  // only while none is in progress, and fails otherwise.
+  void allow_sync_writes(bool allowed) { sync_writes_ = allowed; }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
+    if (!sync_writes_) {
+      ec = asio::error::operation_not_supported;
+      return 0;
+    }
+    if (tls_) return tls_->write_some(buffers, ec);
+    return plain_->write_some(buffers, ec);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
   }
 
   executor_type get_executor() noexcept { return socket().get_executor(); }
@@ -108,7 +216,7 @@ class Transport {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](IoHandler handler, asio::mutable_buffer buffer) { read_some(buffer, std::move(handler)); }, token,
+        [this](IoHandler handler, asio::mutable_buffer buffer) { start_read(buffer, std::move(handler)); }, token,
         first_buffer(buffers));
   }
 
@@ -133,6 +241,10 @@ class Transport {
   // the socket is closed at once rather than waiting on a TLS close_notify
   // that many servers never send.
   friend void beast_close_socket(Transport& transport) { transport.close(); }
+  friend void teardown(beast::role_type, Transport& transport, error_code& ec) {
+    transport.close();
+    ec = {};
+  }
   template <class Handler>
   friend void async_teardown(beast::role_type, Transport& transport, Handler&& handler) {
     transport.close();
@@ -140,12 +252,76 @@ class Transport {
   }
 
  private:
-  void read_some(asio::mutable_buffer buffer, IoHandler handler) {
-    if (tls_) {
-      tls_->async_read_some(buffer, std::move(handler));
-    } else {
-      plain_->async_read_some(buffer, std::move(handler));
+  // Bytes already buffered complete the read on the next turn of the
+  // strand (never inside the call); otherwise the socket is read first.
+  void start_read(asio::mutable_buffer buffer, IoHandler handler) {
+    if (buffer.size() == 0) {
+      asio::post(get_executor(), [handler = std::move(handler)]() mutable { std::move(handler)(error_code(), 0); });
+      return;
     }
+    if (const std::size_t n = serve(buffer)) {
+      asio::post(get_executor(), [handler = std::move(handler), n]() mutable { std::move(handler)(error_code(), n); });
+      return;
+    }
+    fill(buffer, std::move(handler));
+  }
+
+  void fill(asio::mutable_buffer buffer, IoHandler handler) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ == in_.size()) {
+      std::memmove(in_.data(), in_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    auto space = asio::buffer(in_.data() + end_, in_.size() - end_);
+    auto filled = [this, buffer, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+      end_ += n;
+      if (const std::size_t served = serve(buffer)) {
+        std::move(handler)(error_code(), served);
+      } else if (ec) {
+        std::move(handler)(ec, 0);
+      } else {
+        fill(buffer, std::move(handler));
+      }
+    };
+    if (tls_) {
+      tls_->async_read_some(space, std::move(filled));
+    } else {
+      plain_->async_read_some(space, std::move(filled));
+    }
+  }
+
+  // Moves buffered bytes into `buffer`: during the upgrade up to the end of
+  // the response's headers, then at most the rest of one frame. 0 when
+  // nothing may be passed on yet.
+  std::size_t serve(asio::mutable_buffer buffer) {
+    const std::size_t available = end_ - begin_;
+    if (available == 0 || buffer.size() == 0) return 0;
+    std::size_t n = 0;
+    const char* at = in_.data() + begin_;
+    if (!framing_) {
+      if (headers_ended_) {
+        n = std::min(available, buffer.size());
+      } else {
+        static constexpr std::string_view end_of_headers = "\r\n\r\n";
+        while (n < available && n < buffer.size() && !headers_ended_) {
+          const char c = at[n++];
+          matched_ = c == end_of_headers[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+          headers_ended_ = matched_ == end_of_headers.size();
+        }
+      }
+    } else {
+      if (rest_of_frame_ == 0) {
+        const FrameHead head = frame_head(at, available);
+        if (head.header == 0) return 0;
+        rest_of_frame_ = head.total;
+      }
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(rest_of_frame_, std::min(available, buffer.size())));
+      rest_of_frame_ -= n;
+    }
+    std::memcpy(buffer.data(), at, n);
+    begin_ += n;
+    return n;
   }
 
   template <class ConstBuffers>
@@ -166,6 +342,16 @@ class Transport {
 
   std::optional<tcp::socket> plain_;
   std::optional<ssl::stream<tcp::socket>> tls_;
+  // Read from the socket, not yet passed on: [begin_, end_).
+  std::vector<char> in_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool framing_ = false;
+  bool sync_writes_ = false;
+  bool headers_ended_ = false;
+  std::size_t matched_ = 0;  // of the end of the headers
+  // Of the frame being passed on, the bytes not yet passed.
+  std::uint64_t rest_of_frame_ = 0;
   // Beast keeps one write in progress at a time, so one copy buffer serves.
   std::string write_copy_;
 };
@@ -259,7 +445,7 @@ enum class WriteKind { Text, Ping, Close };
 
 struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   using Frames = std::vector<WsFrame>;
-  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<Frames>)>;
+  using ReadDone = asio::any_completion_handler<void(std::exception_ptr, Result<WsBatch>)>;
   using SendDone = asio::any_completion_handler<void(Result<void>)>;
   using CloseDone = asio::any_completion_handler<void()>;
 
@@ -287,11 +473,12 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   // reader that gives up loses nothing, and a reader that comes back finds
   // the frames that arrived meanwhile without a round trip per frame.
 
-  void start_read(std::uint64_t id, std::size_t wants, ReadDone done) {
+  void start_read(std::uint64_t id, std::size_t wants, WsBatch storage, ReadDone done) {
     if (reader) {
-      complete(strand, std::move(done), std::exception_ptr(), Result<Frames>(rt::fail("another read is in progress")));
+      complete(strand, std::move(done), std::exception_ptr(), Result<WsBatch>(rt::fail("another read is in progress")));
       return;
     }
+    if (storage.bytes_.capacity() > spare.bytes_.capacity()) spare = std::move(storage);
     reader.swap(done);
     reader_id = id;
     reader_wants = wants;
@@ -301,17 +488,17 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   void cancel_read(std::uint64_t id) {
     if (!reader || reader_id != id) return;
     auto aborted = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
-    complete(strand, take(reader), aborted, Result<Frames>());
+    complete(strand, take(reader), aborted, Result<WsBatch>());
   }
 
   void deliver() {
     if (!reader) return;
-    if (!ready.empty()) {
+    if (pending() != 0) {
       if (!handing_over) hand_over_after(frames_seen);
       return;
     }
     if (ended) {
-      complete(strand, take(reader), std::exception_ptr(), Result<Frames>(rt::fail(*ended)));
+      complete(strand, take(reader), std::exception_ptr(), Result<WsBatch>(rt::fail(*ended)));
       return;
     }
     pump();
@@ -331,45 +518,68 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   void hand_over(std::uint64_t seen) {
     handing_over = false;
     if (!reader) return;  // cancelled meanwhile: the frames wait for the next read
-    if (ready.empty()) {
+    if (pending() == 0) {
       deliver();
       return;
     }
-    const bool more_coming = reader_wants > 1 && frames_seen != seen && reading && !ended &&
-                             ready.size() < max_read_ahead_frames && ready_bytes < max_read_ahead_bytes;
+    const bool more_coming = reader_wants > 1 && frames_seen != seen && reading && !ended && !read_ahead_full();
     if (more_coming) {
       hand_over_after(frames_seen);
       return;
     }
-    Frames frames;
-    frames.reserve(std::min(ready.size(), reader_wants));
-    while (!ready.empty() && frames.size() < reader_wants) {
-      frames.push_back(std::move(ready.front()));
-      ready.pop_front();
-      ready_bytes -= frames.back().data.size();
-      if (frames.back().kind == WsFrameKind::Ping || frames.back().kind == WsFrameKind::Pong) --queued_control;
-    }
+    WsBatch frames = take_ready(reader_wants);
     // Already a hop away from any call that started this, so the handler
     // only needs to reach its own executor.
     auto handler = take(reader);
     auto executor = asio::get_associated_executor(handler);
     asio::dispatch(executor, [handler = std::move(handler), frames = std::move(frames)]() mutable {
-      std::move(handler)(std::exception_ptr(), Result<Frames>(std::move(frames)));
+      std::move(handler)(std::exception_ptr(), Result<WsBatch>(std::move(frames)));
     });
     read_ahead();
+  }
+
+  // Frames received and not yet handed over.
+  [[nodiscard]] std::size_t pending() const { return ready.entries_.size() - ready_head; }
+  [[nodiscard]] bool read_ahead_full() const {
+    return pending() >= max_read_ahead_frames || ready_bytes >= max_read_ahead_bytes;
+  }
+
+  // Up to `wants` of the pending frames. All of them (what a batch reader
+  // gets) leave with the buffer itself, and the spare buffer takes its place.
+  WsBatch take_ready(std::size_t wants) {
+    WsBatch out = std::move(spare);
+    spare = WsBatch();
+    out.clear();
+    if (ready_head == 0 && wants >= pending()) {
+      std::swap(out, ready);
+    } else {
+      for (std::size_t i = 0; i < wants && pending() != 0; ++i) {
+        const WsBatch::Frame frame = ready[ready_head++];
+        out.push_back(frame.kind, frame.data, frame.close_code);
+      }
+    }
+    for (const WsBatch::Entry& entry : out.entries_) {
+      ready_bytes -= entry.size;
+      if (entry.kind == WsFrameKind::Ping || entry.kind == WsFrameKind::Pong) --queued_control;
+    }
+    if (pending() == 0) {
+      ready.clear();
+      ready_head = 0;
+    }
+    return out;
   }
 
   // Bounded, so that a reader that stops reading still stops the socket
   // being read, and the peer's sending slows down.
   void read_ahead() {
-    if (ended || ready.size() >= max_read_ahead_frames || ready_bytes >= max_read_ahead_bytes) return;
+    if (ended || read_ahead_full()) return;
     pump();
   }
 
-  void queue_ready(WsFrame frame) {
+  void queue_ready(WsFrameKind kind, std::string_view data, std::optional<std::uint16_t> close_code = std::nullopt) {
     ++frames_seen;
-    ready_bytes += frame.data.size();
-    ready.push_back(std::move(frame));
+    ready_bytes += data.size();
+    ready.push_back(kind, data, close_code);
   }
 
   void pump() {
@@ -381,19 +591,14 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   void on_read(const error_code& ec) {
     reading = false;
     if (!ec) {
-      WsFrame frame;
-      frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
-      frame.data = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      queue_ready(std::move(frame));
+      queue_message();
+      read_buffered();
     } else if (!ended) {
       if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
-        WsFrame frame;
-        frame.kind = WsFrameKind::Close;
-        frame.data = std::string(reason.reason.data(), reason.reason.size());
-        if (reason.code != websocket::close_code::none) frame.close_code = reason.code;
-        queue_ready(std::move(frame));
+        std::optional<std::uint16_t> code;
+        if (reason.code != websocket::close_code::none) code = reason.code;
+        queue_ready(WsFrameKind::Close, std::string_view(reason.reason.data(), reason.reason.size()), code);
         ended = closed_error();
       } else {
         ended = read_error(ec);
@@ -405,13 +610,45 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     deliver();
   }
 
+  // The message an asynchronous read left in `buffer`.
+  void queue_message() {
+    const auto data = buffer.data();
+    queue_ready(ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary,
+                std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer.consume(buffer.size());
+  }
+
+  // The messages that are already whole in the transport's buffer, read at
+  // once rather than one turn of the strand each, up to the read-ahead
+  // bound, each straight into the batch the reader will get.
+  void read_buffered() {
+    ws.next_layer().allow_sync_writes(!writing);
+    while (!ended && !closing && !dropped && !read_ahead_full() && ws.next_layer().message_ready()) {
+      std::string& bytes = ready.bytes_;
+      const std::size_t start = bytes.size();
+      auto into = asio::dynamic_buffer(bytes);
+      error_code ec;
+      ws.read(into, ec);
+      bytes.resize(into.size());
+      if (ec) {
+        bytes.resize(start);
+        ended = read_error(ec);
+        break;
+      }
+      const std::size_t size = bytes.size() - start;
+      ready.entries_.push_back(
+          WsBatch::Entry{start, size, ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary, std::nullopt});
+      ++frames_seen;
+      ready_bytes += size;
+    }
+    ws.next_layer().allow_sync_writes(false);
+  }
+
   void on_control(websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::close) return;  // on_read reports it with its code
     if (queued_control >= max_queued_control_frames) return;
-    WsFrame frame;
-    frame.kind = kind == websocket::frame_type::ping ? WsFrameKind::Ping : WsFrameKind::Pong;
-    frame.data = std::string(payload.data(), payload.size());
-    queue_ready(std::move(frame));
+    queue_ready(kind == websocket::frame_type::ping ? WsFrameKind::Ping : WsFrameKind::Pong,
+                std::string_view(payload.data(), payload.size()));
     ++queued_control;
     deliver();
   }
@@ -532,7 +769,11 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   beast::flat_buffer buffer;
 
   std::atomic<std::uint64_t> next_read_id{0};
-  std::deque<WsFrame> ready;
+  // Received and not yet handed over: ready's frames from ready_head on.
+  WsBatch ready;
+  std::size_t ready_head = 0;
+  // The memory a batch reader gave back, for the next batch.
+  WsBatch spare;
   std::size_t ready_bytes = 0;  // of the frames' data
   std::uint64_t frames_seen = 0;
   bool handing_over = false;  // a hand_over() is queued on the strand
@@ -662,6 +903,7 @@ class Connector : public std::enable_shared_from_this<Connector> {
                               std::string(reason.data(), reason.size())));
     }
     if (ec) return fail(ec.message());
+    impl_->ws.next_layer().start_framing();
     finish(std::make_unique<WsConnection>(impl_));
   }
 
@@ -761,8 +1003,10 @@ asio::awaitable<Result<void>> WsConnection::send_ping(std::string payload) {
 
 namespace {
 
+WsFrame owned(const WsBatch::Frame& frame) { return WsFrame{frame.kind, std::string(frame.data), frame.close_code}; }
+
 // Starts a read of up to `wants` frames for `done`.
-void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, Impl::ReadDone done) {
+void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, WsBatch storage, Impl::ReadDone done) {
   auto id = impl->next_read_id.fetch_add(1) + 1;
   // Installed here, in the initiating thread, as Asio requires; the
   // strand then checks that the read is still the one cancelled.
@@ -772,8 +1016,9 @@ void start_reading(const std::shared_ptr<Impl>& impl, std::size_t wants, Impl::R
       if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->cancel_read(id); });
     });
   }
-  asio::post(impl->strand,
-             [impl, id, wants, done = std::move(done)]() mutable { impl->start_read(id, wants, std::move(done)); });
+  asio::post(impl->strand, [impl, id, wants, storage = std::move(storage), done = std::move(done)]() mutable {
+    impl->start_read(id, wants, std::move(storage), std::move(done));
+  });
 }
 
 }  // namespace
@@ -785,27 +1030,37 @@ asio::awaitable<Result<WsFrame>> WsConnection::read() {
         // adapter, which only unwraps the one frame.
         auto executor = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        auto one = [handler = std::move(handler)](std::exception_ptr e, Result<Impl::Frames> frames) mutable {
+        auto one = [handler = std::move(handler)](std::exception_ptr e, Result<WsBatch> frames) mutable {
           if (e) {
             std::move(handler)(e, Result<WsFrame>());
           } else if (!frames) {
             std::move(handler)(e, Result<WsFrame>(rt::fail(std::move(frames.error()))));
           } else {
-            std::move(handler)(e, Result<WsFrame>(std::move(frames->front())));
+            std::move(handler)(e, Result<WsFrame>(owned((*frames)[0])));
           }
         };
-        start_reading(impl, 1,
+        start_reading(impl, 1, WsBatch(),
                       Impl::ReadDone(asio::bind_cancellation_slot(slot, asio::bind_executor(executor, std::move(one)))));
       },
       asio::use_awaitable, impl_);
 }
 
 asio::awaitable<Result<std::vector<WsFrame>>> WsConnection::read_batch() {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<Impl::Frames>)>(
-      [](auto handler, std::shared_ptr<Impl> impl) {
-        start_reading(impl, std::numeric_limits<std::size_t>::max(), Impl::ReadDone(std::move(handler)));
+  auto batch = co_await read_batch(WsBatch());
+  if (!batch) co_return rt::fail(std::move(batch.error()));
+  std::vector<WsFrame> frames;
+  frames.reserve(batch->size());
+  for (std::size_t i = 0; i < batch->size(); ++i) frames.push_back(owned((*batch)[i]));
+  co_return frames;
+}
+
+asio::awaitable<Result<WsBatch>> WsConnection::read_batch(WsBatch storage) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result<WsBatch>)>(
+      [](auto handler, std::shared_ptr<Impl> impl, WsBatch spare) {
+        start_reading(impl, std::numeric_limits<std::size_t>::max(), std::move(spare),
+                      Impl::ReadDone(std::move(handler)));
       },
-      asio::use_awaitable, impl_);
+      asio::use_awaitable, impl_, std::move(storage));
 }
 
 asio::awaitable<void> WsConnection::close() {

@@ -82,6 +82,8 @@ struct WsUrl {
 // any space or control character.
 Result<WsUrl> parse_ws_url(std::string_view url);
 
+class WsBatch;
+
 class WsConnection {
  public:
   struct Impl;
@@ -108,6 +110,11 @@ class WsConnection {
   // reads would return; the error comes only once none is left before it.
   // Cancelled as read() is, and not at the same time as a read().
   boost::asio::awaitable<Result<std::vector<WsFrame>>> read_batch();
+  // The same, in one buffer, with no allocation per frame: the client reads
+  // the messages straight into the batch it hands over, and `storage` (the
+  // last batch, done with) lends its memory to the next one, so that a
+  // steady stream allocates nothing.
+  boost::asio::awaitable<Result<WsBatch>> read_batch(WsBatch storage);
 
   // Sends a Close frame (1000, normal closure) after the sends already made,
   // waits up to WsOptions::close_timeout for the peer's answer and drops the
@@ -116,6 +123,46 @@ class WsConnection {
 
  private:
   std::shared_ptr<Impl> impl_;
+};
+
+// Frames in order, their data side by side in one buffer. A frame's data
+// stays valid while the batch is neither changed nor destroyed.
+class WsBatch {
+ public:
+  struct Frame {
+    WsFrameKind kind = WsFrameKind::Text;
+    std::string_view data;
+    std::optional<std::uint16_t> close_code;
+  };
+
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  [[nodiscard]] Frame operator[](std::size_t i) const {
+    const Entry& e = entries_[i];
+    return Frame{e.kind, std::string_view(bytes_).substr(e.offset, e.size), e.close_code};
+  }
+  [[nodiscard]] Frame back() const { return (*this)[entries_.size() - 1]; }
+
+  void push_back(WsFrameKind kind, std::string_view data, std::optional<std::uint16_t> close_code = std::nullopt) {
+    entries_.push_back(Entry{bytes_.size(), data.size(), kind, close_code});
+    bytes_.append(data);
+  }
+  // Keeps the memory.
+  void clear() {
+    bytes_.clear();
+    entries_.clear();
+  }
+
+ private:
+  friend struct WsConnection::Impl;
+  struct Entry {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    WsFrameKind kind = WsFrameKind::Text;
+    std::optional<std::uint16_t> close_code;
+  };
+  std::string bytes_;
+  std::vector<Entry> entries_;
 };
 
 // Resolves, connects, completes TLS for wss:// and the WebSocket upgrade.

@@ -10,14 +10,16 @@
 // the value in the channel and a cancelled send leaves nothing behind.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,11 +33,56 @@ inline constexpr const char* kNoCapacity = "no available capacity";
 
 namespace detail {
 
+// A first-in first-out queue in one array that doubles as it fills: unlike
+// a std::deque it allocates nothing once it has grown to the channel's
+// working size, however many values pass through.
+template <class T>
+class Ring {
+ public:
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  T& front() { return *slots_[head_]; }
+  T& operator[](std::size_t i) { return *slots_[(head_ + i) % slots_.size()]; }
+
+  void push_back(T value) {
+    if (size_ == slots_.size()) grow();
+    slots_[(head_ + size_) % slots_.size()].emplace(std::move(value));
+    ++size_;
+  }
+  void pop_front() {
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  // Keeps the array.
+  void clear() {
+    while (size_ != 0) pop_front();
+    head_ = 0;
+  }
+  void swap(Ring& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> bigger(std::max<std::size_t>(8, slots_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) bigger[i].emplace(std::move((*this)[i]));
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 template <class T>
 struct ChannelState : WaitState {
   explicit ChannelState(std::size_t capacity_) : capacity(capacity_) {}
 
-  std::deque<T> queue;
+  Ring<T> queue;
   const std::size_t capacity;
   std::size_t senders = 1;
   // Set by Receiver::close() and when the receiver goes: no send succeeds
@@ -111,6 +158,22 @@ class Sender {
     return {};
   }
 
+  // Queues values from the front of `values`, in order, as long as there is
+  // room now, under one lock and with at most one wake of the receiver: a
+  // batch costs the receiver one hand-off, not one per value. Returns how
+  // many went in: those first values are moved from, the rest untouched.
+  // Fails with "channel closed", nothing taken.
+  Result<std::size_t> try_send_some(std::span<T> values) {
+    if (!state_) return fail(kChannelClosed);
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return fail(kChannelClosed);
+    const std::size_t room = state_->capacity - std::min(state_->capacity, state_->queue.size());
+    const std::size_t n = std::min(room, values.size());
+    for (std::size_t i = 0; i < n; ++i) state_->queue.push_back(std::move(values[i]));
+    if (n > 0) state_->recv_waiters.wake_one();
+    return n;
+  }
+
   // True when the receiver is gone or closed.
   [[nodiscard]] bool is_closed() const {
     if (!state_) return true;
@@ -163,17 +226,18 @@ class Receiver {
   // The next value, waiting for one; nothing once the channel is closed (all
   // senders gone or close() called) and drained.
   boost::asio::awaitable<std::optional<T>> recv() {
-    auto state = state_;
-    if (!state) co_return std::nullopt;
-    auto* s = state.get();
-    std::function<bool()> ready = [s] { return !s->queue.empty() || s->finished(); };
-    for (;;) {
-      auto w = detail::wait(state, s->recv_waiters, ready);
-      co_await std::move(w);
-      std::lock_guard lock(s->mutex);
-      if (!s->queue.empty()) co_return take(*s);
-      if (s->finished()) co_return std::nullopt;
-    }
+    std::optional<T> value;
+    auto received = receive([&value](detail::ChannelState<T>& s) { value = take(s); });
+    co_await std::move(received);
+    co_return value;
+  }
+
+  // Waits as recv() does, then moves every buffered value (at least one) to
+  // the end of `out`, in order, under one lock; false once the channel is
+  // closed and drained. Cancelled as recv() is, leaving every value in the
+  // channel.
+  boost::asio::awaitable<bool> recv_all(std::vector<T>& out) {
+    return receive([&out](detail::ChannelState<T>& s) { take_all(s, out); });
   }
 
   // The next value if one is buffered.
@@ -217,6 +281,27 @@ class Receiver {
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
+  // Waits until a value is buffered or none can come any more; in the first
+  // case `take_values` takes what it wants under the mutex and the result is
+  // true.
+  template <class Take>
+  boost::asio::awaitable<bool> receive(Take take_values) {
+    auto state = state_;
+    if (!state) co_return false;
+    auto* s = state.get();
+    std::function<bool()> ready = [s] { return !s->queue.empty() || s->finished(); };
+    for (;;) {
+      auto w = detail::wait(state, s->recv_waiters, ready);
+      co_await std::move(w);
+      std::lock_guard lock(s->mutex);
+      if (!s->queue.empty()) {
+        take_values(*s);
+        co_return true;
+      }
+      if (s->finished()) co_return false;
+    }
+  }
+
   // Called with the mutex held and the queue not empty.
   static std::optional<T> take(detail::ChannelState<T>& s) {
     std::optional<T> value(std::move(s.queue.front()));
@@ -225,9 +310,17 @@ class Receiver {
     return value;
   }
 
+  // Called with the mutex held.
+  static void take_all(detail::ChannelState<T>& s, std::vector<T>& out) {
+    const std::size_t n = s.queue.size();
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(s.queue[i]));
+    s.queue.clear();
+    for (std::size_t i = 0; i < n && !s.send_waiters.empty(); ++i) s.send_waiters.wake_one();
+  }
+
   void release() {
     if (!state_) return;
-    std::deque<T> dropped;
+    detail::Ring<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->closed = true;

@@ -106,6 +106,8 @@ void register_scheme() {
   if (done) return;
   done = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One local page and no browsing: no memory kept for pages not shown.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, serve_page, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
 }
@@ -319,6 +321,14 @@ rt::Result<std::unique_ptr<Window>> Window::open(WindowConfig config) {
   const char* inspector = std::getenv("TOLVANE_WEB_INSPECTOR");
   webkit_settings_set_enable_developer_extras(settings, inspector && *inspector && std::string_view(inspector) != "0");
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The page is text and small boxes, edited a few times a second: painting
+  // it in software costs a fraction of what a compositing layer tree on GL
+  // does (measured: 13 % against 110 % of a core for the web process under a
+  // virtual display, and 120 MB less memory).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(p->view);
   g_signal_connect(content, "script-message-received::tolvane", G_CALLBACK(Impl::on_script_message), p);
   webkit_user_content_manager_register_script_message_handler(content, "tolvane");

@@ -5,7 +5,12 @@
 //
 // It prints one JSON line, {"env": {variable: url}, "quotes": {venue: [bid,
 // ask]}, "follow_delay_ms": n}, and then quotes SOL every 50 ms until its
-// standard input ends. A line "move" on standard input starts price moves:
+// standard input ends. Options:
+//   --symbols SOL,BTC,ETH   quote these assets (each at its own price level)
+//                           on every exchange, every 50 ms each
+//   --shell                 print "export VARIABLE='url'" lines and a line
+//                           "# ready" instead of the JSON line, for a shell
+//                           to eval before starting the window A line "move" on standard input starts price moves:
 // every 700 ms Binance steps 20 bps up or down and the other exchanges follow
 // the same step `follow_delay_ms` later, so that Binance leads them all.
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +54,19 @@ const std::map<std::string, Quote> BASE_QUOTES = {
     {"Gate", {149.97, 150.03}},    {"OKX", {150.30, 150.32}},   {"Jupiter", {149.95, 150.05}},
 };
 
+// Other assets quote at SOL's levels times their own factor.
+double price_factor(const std::string& symbol) {
+  static const std::map<std::string, double> factors = {
+      {"SOL", 1.0}, {"BTC", 640.0}, {"ETH", 22.0}, {"WIF", 0.012}, {"JUP", 0.006}, {"BONK", 0.0000002}};
+  const auto found = factors.find(symbol);
+  return found == factors.end() ? 1.0 : found->second;
+}
+
+Quote scaled(Quote q, const std::string& symbol) {
+  const double f = price_factor(symbol);
+  return {q.bid * f, q.ask * f};
+}
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -57,18 +76,18 @@ std::string price(double v) { return fmt::format("{:.6f}", v); }
 
 // ---- exchange frames ---------------------------------------------------------
 
-std::string binance_frame(Quote q) {
-  return Json{{"u", now_ms()}, {"s", "SOLUSDT"}, {"b", price(q.bid)}, {"B", "10"}, {"a", price(q.ask)}, {"A", "10"}}
+std::string binance_frame(const std::string& symbol, Quote q) {
+  return Json{{"u", now_ms()}, {"s", symbol + "USDT"}, {"b", price(q.bid)}, {"B", "10"}, {"a", price(q.ask)}, {"A", "10"}}
       .dump();
 }
 
-std::string bybit_frame(Quote q) {
+std::string bybit_frame(const std::string& symbol, Quote q) {
   const auto ts = now_ms();
-  return Json{{"topic", "orderbook.1.SOLUSDT"},
+  return Json{{"topic", "orderbook.1." + symbol + "USDT"},
               {"type", "snapshot"},
               {"ts", ts},
               {"data",
-               {{"s", "SOLUSDT"},
+               {{"s", symbol + "USDT"},
                 {"b", Json::array({Json::array({price(q.bid), "10"})})},
                 {"a", Json::array({Json::array({price(q.ask), "10"})})},
                 {"u", ts},
@@ -76,19 +95,19 @@ std::string bybit_frame(Quote q) {
       .dump();
 }
 
-std::string gate_frame(Quote q) {
+std::string gate_frame(const std::string& symbol, Quote q) {
   const auto ms = now_ms();
   return Json{{"time", ms / 1000},
               {"time_ms", ms},
               {"channel", "spot.book_ticker"},
               {"event", "update"},
               {"result",
-               {{"t", ms}, {"u", ms}, {"s", "SOL_USDT"}, {"b", price(q.bid)}, {"B", "10"}, {"a", price(q.ask)}, {"A", "10"}}}}
+               {{"t", ms}, {"u", ms}, {"s", symbol + "_USDT"}, {"b", price(q.bid)}, {"B", "10"}, {"a", price(q.ask)}, {"A", "10"}}}}
       .dump();
 }
 
-std::string okx_frame(Quote q) {
-  return Json{{"arg", {{"channel", "bbo-tbt"}, {"instId", "SOL-USDT"}}},
+std::string okx_frame(const std::string& symbol, Quote q) {
+  return Json{{"arg", {{"channel", "bbo-tbt"}, {"instId", symbol + "-USDT"}}},
               {"data",
                {{{"asks", {{price(q.ask), "10", "0", "1"}}},
                  {"bids", {{price(q.bid), "10", "0", "1"}}},
@@ -111,15 +130,15 @@ void bytes_field(std::string& out, std::uint32_t field, const std::string& bytes
   varint(out, bytes.size());
   out += bytes;
 }
-std::string mexc_frame(Quote q) {
+std::string mexc_frame(const std::string& symbol, Quote q) {
   std::string ticker;
   bytes_field(ticker, 1, price(q.bid));
   bytes_field(ticker, 2, "10");
   bytes_field(ticker, 3, price(q.ask));
   bytes_field(ticker, 4, "10");
   std::string out;
-  bytes_field(out, 1, "spot@public.aggre.bookTicker.v3.api.pb@100ms@SOLUSDT");
-  bytes_field(out, 3, "SOLUSDT");
+  bytes_field(out, 1, "spot@public.aggre.bookTicker.v3.api.pb@100ms@" + symbol + "USDT");
+  bytes_field(out, 3, symbol + "USDT");
   varint(out, (6u << 3) | 0);
   varint(out, static_cast<std::uint64_t>(now_ms()));
   bytes_field(out, 315, ticker);
@@ -194,15 +213,18 @@ fakes::Reply token_search(const fakes::RecordedRequest& r) {
   return json_reply(found);
 }
 
-void route_market(fakes::HttpServer& http, const Prices& prices) {
+void route_market(fakes::HttpServer& http, const Prices& prices, const std::vector<std::string>& symbols) {
   http.route_handler("GET", "/swap/v1/quote", [&prices](const auto& r) { return jupiter_quote(prices, r); });
   http.route_handler("GET", "/tokens/v2/search", token_search);
 
-  // Gate's view of the followed coins: SOL trades; anything else is unknown.
-  http.route("GET", "/api/v4/spot/currencies/SOL",
-             json_reply(Json{{"currency", "SOL"}, {"delisted", false}, {"deposit_disabled", false}}));
-  http.route("GET", "/api/v4/spot/currency_pairs/SOL_USDT",
-             json_reply(Json{{"id", "SOL_USDT"}, {"trade_status", "tradable"}, {"buy_start", 1'600'000'000}}));
+  // Gate's view of the followed coins: the quoted ones trade; anything else
+  // is unknown.
+  for (const auto& symbol : symbols) {
+    http.route("GET", "/api/v4/spot/currencies/" + symbol,
+               json_reply(Json{{"currency", symbol}, {"delisted", false}, {"deposit_disabled", false}}));
+    http.route("GET", "/api/v4/spot/currency_pairs/" + symbol + "_USDT",
+               json_reply(Json{{"id", symbol + "_USDT"}, {"trade_status", "tradable"}, {"buy_start", 1'600'000'000}}));
+  }
   http.route_prefix("GET", "/api/v4/spot/currencies/",
                     fakes::Reply::json(R"({"label":"INVALID_CURRENCY","message":"Invalid currency"})", 400));
 }
@@ -266,11 +288,36 @@ void route_scanner(fakes::HttpServer& http, std::int64_t now) {
 
 }  // namespace
 
-int main() {
+std::vector<std::string> split_symbols(std::string_view list) {
+  std::vector<std::string> out;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (auto item = list.substr(0, comma); !item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> symbols = {"SOL"};
+  bool shell = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--shell") {
+      shell = true;
+    } else if (arg == "--symbols" && i + 1 < argc) {
+      symbols = split_symbols(argv[++i]);
+    } else {
+      std::cerr << "fake_markets: unknown argument " << arg << "\n";
+      return 2;
+    }
+  }
+
   Prices prices;
   fakes::WsExchange binance, bybit, mexc, gate, okx;
   fakes::HttpServer http;
-  route_market(http, prices);
+  route_market(http, prices, symbols);
   route_scanner(http, now_s());
 
   Json env{
@@ -290,17 +337,24 @@ int main() {
   };
   Json quotes = Json::object();
   for (const auto& [venue, q] : BASE_QUOTES) quotes[venue] = Json::array({q.bid, q.ask});
-  std::cout << Json{{"env", env}, {"quotes", quotes}, {"step", STEP}, {"follow_delay_ms", FOLLOW_DELAY.count()}}.dump()
-            << std::endl;
+  if (shell) {
+    for (const auto& [name, url] : env.items()) std::cout << "export " << name << "='" << url.get<std::string>() << "'\n";
+    std::cout << "# ready" << std::endl;
+  } else {
+    std::cout << Json{{"env", env}, {"quotes", quotes}, {"step", STEP}, {"follow_delay_ms", FOLLOW_DELAY.count()}}.dump()
+              << std::endl;
+  }
 
   std::atomic<bool> done{false};
   std::thread quoting([&] {
     while (!done) {
-      binance.send_text(binance_frame(prices.quote("Binance")));
-      bybit.send_text(bybit_frame(prices.quote("Bybit")));
-      mexc.send_binary(mexc_frame(prices.quote("MEXC")));
-      gate.send_text(gate_frame(prices.quote("Gate")));
-      okx.send_text(okx_frame(prices.quote("OKX")));
+      for (const auto& symbol : symbols) {
+        binance.send_text(binance_frame(symbol, scaled(prices.quote("Binance"), symbol)));
+        bybit.send_text(bybit_frame(symbol, scaled(prices.quote("Bybit"), symbol)));
+        mexc.send_binary(mexc_frame(symbol, scaled(prices.quote("MEXC"), symbol)));
+        gate.send_text(gate_frame(symbol, scaled(prices.quote("Gate"), symbol)));
+        okx.send_text(okx_frame(symbol, scaled(prices.quote("OKX"), symbol)));
+      }
       std::this_thread::sleep_for(TICK);
     }
   });

@@ -133,12 +133,13 @@ describe("tolvane mcp under the MCP client", () => {
       const { assets } = toolValue(await call("watchlist", {}));
       assert.equal(assets.length, 1);
       assert.ok(assets[0].gate, "the Gate listing check has answered");
+      // On a busy machine the last exchange may connect after the check.
+      assert.ok(assets[0].venues_fresh >= 5, `venues_fresh ${assets[0].venues_fresh}`);
       return assets[0];
     }, 30_000);
     assert.equal(row.symbol, "SOL");
     assert.deepEqual(row.jupiter_token, { mint: "So11111111111111111111111111111111111111112", name: "Wrapped SOL" });
     assert.equal(row.gate, "Gate trades the USDT pair");
-    assert.ok(row.venues_fresh >= 5, `venues_fresh ${row.venues_fresh}`);
     assert.equal(row.venues_listing, 6);
     assert.ok(Math.abs(row.price_usdt - 150.0) < 0.011, `price_usdt ${row.price_usdt}`);
   });

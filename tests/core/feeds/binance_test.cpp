@@ -46,6 +46,16 @@ TEST(BinanceFeed, ParsesFramesIntoQuotesOrNothing) {
       {"subscribe reply", fixture("ws_subscribe_response.json"), std::nullopt},
       {"server shutdown", fixture("ws_serverShutdown.json"), std::nullopt},
       {"not JSON", "pong", std::nullopt},
+      {"s twice", R"({"s":"SOLUSDT","s":"BTCUSDT","b":"150.12","a":"150.13"})", std::nullopt},
+      {"b twice, same value", R"({"s":"SOLUSDT","b":"150.12","b":"150.12","a":"150.13"})", std::nullopt},
+      {"b null", R"({"s":"SOLUSDT","b":null,"a":"150.13"})", std::nullopt},
+      {"a as an object", R"({"s":"SOLUSDT","b":"150.12","a":{}})", std::nullopt},
+      {"other keys twice and of any type", R"({"u":1,"u":[],"s":"SOLUSDT","B":null,"b":"150.12","B":{},"a":"150.13"})",
+       reference},
+      {"escaped key", R"({"\u0073":"SOLUSDT","b":"150.12","a":"150.13"})", reference},
+      {"escaped instrument", R"({"s":"SOL\u0055SDT","b":"150.12","a":"150.13"})", reference},
+      {"invalid value under another key", R"({"s":"SOLUSDT","b":"150.12","a":"150.13","x":01})", std::nullopt},
+      {"empty object", "{}", std::nullopt},
   };
   BinanceFeed feed;
   for (const auto& c : cases) {

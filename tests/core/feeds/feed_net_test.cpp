@@ -471,6 +471,48 @@ TEST(FeedLoop, AFullEventChannelHoldsTheFeedBackWithoutTimingOut) {
   EXPECT_EQ(count_warnings(log), 0u);
 }
 
+// The quotes of one read reach the channel together; several instruments
+// interleaved in it must still come out in order for each, and a channel
+// with room for only a few must hold the reader back without losing one.
+TEST(FeedLoop, InterleavedInstrumentsComeInOrderThroughAFullChannel) {
+  WsExchange exchange;
+  point_at(okx::OkxFeed::URL_VARIABLE, exchange);
+  const std::vector<std::string> instruments = {"SOL-USDT", "BTC-USDT", "ETH-USDT"};
+  constexpr int ROUNDS = 400;
+  std::vector<WsMessage> burst;
+  for (int i = 1; i <= ROUNDS; ++i) {
+    for (std::size_t k = 0; k < instruments.size(); ++k) {
+      const double bid = 1000.0 * static_cast<double>(k + 1) + i;
+      burst.push_back(WsMessage::text(okx_quote(instruments[k], bid, bid + 0.5)));
+    }
+    // Not followed: dropped wherever it falls.
+    if (i % 7 == 0) burst.push_back(WsMessage::text(okx_quote("DOGE-USDT", 0.1, 0.2)));
+  }
+  exchange.reply_when(fakes::text_is(okx_subscribe("ETH-USDT")), burst);
+  Feed feed(8);
+  feed.follow({"SOL", "BTC", "ETH"});
+  feed.start(okx::OkxFeed{}, quick());
+  ASSERT_TRUE(exchange.wait_for_frames(3));
+  // The channel is full long before the burst has been read.
+  std::this_thread::sleep_for(200ms);
+
+  feed.expect_status(FeedStatus::Connecting);
+  feed.expect_status(FeedStatus::Connected);
+  std::map<std::string, int> seen;
+  const std::map<std::string, double> base = {{"SOL", 1000.0}, {"BTC", 2000.0}, {"ETH", 3000.0}};
+  for (int n = 0; n < ROUNDS * 3; ++n) {
+    const auto quote = feed.expect_quote();
+    ASSERT_TRUE(quote.symbol) << "quote " << n;
+    int& last = seen[*quote.symbol];
+    ++last;
+    ASSERT_EQ(quote.quote.bid, base.at(*quote.symbol) + last) << *quote.symbol << " quote " << last << " in order";
+    ASSERT_EQ(quote.quote.ask, quote.quote.bid + 0.5);
+  }
+  for (const auto& [name, count] : seen) EXPECT_EQ(count, ROUNDS) << name;
+  feed.expect_no_event(200ms);
+  EXPECT_EQ(exchange.connection_count(), 1u);
+}
+
 TEST(FeedLoop, BacksOffDoublingUpToTheCap) {
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);

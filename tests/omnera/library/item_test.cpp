@@ -173,6 +173,34 @@ TEST(ItemFile, DeepNestingInAnUnknownKeyIsRefusedNotOverflowed) {
   EXPECT_TRUE(item.error().starts_with("recursion limit exceeded")) << item.error();
 }
 
+TEST(ItemFile, FilePathsCompareByComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"/v/a.mp4", "/v/a.mp4", true},
+      {"/v/a.mp4", "/v//a.mp4", true},
+      {"/v/a.mp4", "/v/./a.mp4", true},
+      {"/v/a.mp4", "/v/a.mp4/", true},
+      {"v/a.mp4", "v/a.mp4/.", true},
+      {"./a.mp4", "././a.mp4", true},
+      {"./a.mp4", "a.mp4", false},  // a relative path's leading "." counts
+      {"/v/a.mp4", "/v/A.mp4", false},
+      {"/v/../a.mp4", "/a.mp4", false},
+      {"/v/a.mp4", "v/a.mp4", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((File{c.a, FileRole::Video} == File{c.b, FileRole::Video}), c.equal) << c.a << " vs " << c.b;
+  }
+  EXPECT_NE((File{"/v/a.mp4", FileRole::Video}), (File{"/v/a.mp4", FileRole::Clip}));
+  Item stored = full_item();
+  Item reported = stored;
+  reported.files[0].path = "/v/./a.mp4/";
+  EXPECT_EQ(reported, stored) << "an item whose paths differ only in form is unchanged";
+}
+
 TEST(ItemFile, EnumerationNamesAndLabels) {
   EXPECT_EQ(label(MediaKind::Blog), "Blog post");
   EXPECT_EQ(label(MediaStatus::Published), "Published");

@@ -125,11 +125,35 @@ TEST_F(Tools, ListMediaFiltersAndLimits) {
   EXPECT_EQ(ids(Json{{"query", "post"}}), (Ids{1, {"b"}}));
 }
 
+TEST(ItemMatchesQuery, AFileCountsByItsLastComponent) {
+  struct Case {
+    const char* path;
+    const char* query;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/rec/clip.mp4", "clip.mp4", true},
+      {"/rec/session/", "session", true},   // a trailing separator is no component
+      {"/rec/clip.mp4/.", "clip", true},    // nor is "."
+      {"/rec/session/..", "..", false},     // ends in "..": no file name
+      {"/", "/", false},                    // the root alone: none
+      {"/rec/clip.mp4", "rec", false},      // only the last component is searched
+  };
+  for (const Case& c : cases) {
+    Item item;
+    item.title = "T";
+    item.files = {File{c.path, FileRole::Source}};
+    EXPECT_EQ(item_matches_query(item, c.query), c.matches) << c.path << " / " << c.query;
+  }
+}
+
 TEST_F(Tools, GetMediaShowsNotesAndMissingFiles) {
   const fs::path present = root / "here.mp4";
   write_raw(present, "x");
   Item i = item("g");
-  i.files = {File{present, FileRole::Video}, File{root / "gone.mp4", FileRole::Video}};
+  const fs::path cut_short = present.string() + std::string("\0.mp4", 5);
+  i.files = {File{present, FileRole::Video}, File{root / "gone.mp4", FileRole::Video},
+             File{cut_short, FileRole::Video}};
   i.manual = true;
   i.tags = {"t"};
   i.links = {Link{"larkspool", "Draft", "lk://1"}};
@@ -138,7 +162,7 @@ TEST_F(Tools, GetMediaShowsNotesAndMissingFiles) {
   ASSERT_FALSE(a.error) << a.text;
   EXPECT_EQ(a.value["notes"], "");
   EXPECT_FALSE(a.value.contains("has_notes"));
-  EXPECT_EQ(a.value["missing"], Json::array({(root / "gone.mp4").string()}));
+  EXPECT_EQ(a.value["missing"], Json::array({(root / "gone.mp4").string(), cut_short.string()}));
   EXPECT_EQ(a.value["set_by_hand"], true);
   EXPECT_EQ(a.value["in"], Json::parse(R"([{"app":"larkspool","label":"Draft","open":"lk://1"}])"));
 
@@ -239,7 +263,11 @@ TEST_F(Tools, FulfilAndAddMedia) {
   write_raw(notes, "n");
   EXPECT_EQ(call("add_media", Json{{"paths", "x"}}).text, "paths is a list of absolute paths");
   EXPECT_EQ(call("add_media", Json{{"paths", Json::array()}}).value, Json::parse(R"({"added":[]})"));
-  for (const std::string& bad : {root.string(), std::string("rel.mp4"), (root / "missing.mp4").string()}) {
+  // A NUL byte cuts the name the system looks up short: "v.mp4\0.mp4" is
+  // no file, although v.mp4 is one.
+  const std::string cut_short = video.string() + std::string("\0.mp4", 5);
+  for (const std::string& bad :
+       {root.string(), std::string("rel.mp4"), (root / "missing.mp4").string(), cut_short}) {
     const Answer a = call("add_media", Json{{"paths", Json::array({video.string(), bad})}});
     EXPECT_EQ(a.text, bad + " isn't a file, as an absolute path");
   }

@@ -28,6 +28,23 @@ TEST(StoreNames, KindForExtension) {
   for (const Case& c : cases) EXPECT_EQ(kind_for_extension(c.path), c.kind) << c.path;
 }
 
+TEST(StoreNames, SamePathComparesComponentsBeforeTheFiles) {
+  // None of these exist, so only the comparison of the paths can decide.
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/nowhere/x.mp4", "/nowhere/x.mp4", true},
+      {"/nowhere/./x.mp4", "/nowhere/x.mp4", true},
+      {"/nowhere//x.mp4", "/nowhere/x.mp4/", true},
+      {"/nowhere/X.mp4", "/nowhere/x.mp4", false},
+      {"/nowhere/../x.mp4", "/x.mp4", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
 TEST(StoreNames, Slug) {
   EXPECT_EQ(slug("Demo: Part 2"), "demo--part-2");
   EXPECT_EQ(slug("Ünïcode ΣΑΣ ٣"), "ünïcode-σας-٣");

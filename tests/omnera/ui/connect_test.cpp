@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "omnera/app.hpp"
@@ -164,7 +167,13 @@ class OpenConfig : public ConnectWithRecord {
   void TearDown() override {
     ::setenv("PATH", saved_path.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir);
+    // The opener runs detached and may still be writing its record.
+    std::error_code ec;
+    for (int i = 0; i < 100; ++i) {
+      fs::remove_all(dir, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   std::vector<std::string> hints() const { return texts(".omnera-connect-step .omnera-vell-hint"); }
 

@@ -131,6 +131,90 @@ TEST(Channel, TheReceiverDrainsWhatIsBufferedOnceClosed) {
   }
 }
 
+TEST(Channel, TrySendSomeTakesWhatFitsInOrder) {
+  struct Case {
+    const char* name;
+    int queued_before;  // of a capacity of 4
+    std::size_t offered;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"all fit", 0, 3, 3},
+      {"exactly full", 1, 3, 3},
+      {"some fit", 2, 5, 2},
+      {"none fit", 4, 2, 0},
+      {"nothing offered", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = channel<std::string>(4);
+    for (int i = 0; i < c.queued_before; ++i) ASSERT_TRUE(tx.try_send("old" + std::to_string(i)));
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < c.offered; ++i) values.push_back("new" + std::to_string(i));
+    auto taken = tx.try_send_some(values);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, c.taken);
+    for (std::size_t i = c.taken; i < c.offered; ++i) EXPECT_EQ(values[i], "new" + std::to_string(i)) << "left as it was";
+    for (int i = 0; i < c.queued_before; ++i) EXPECT_EQ(rx.try_recv(), "old" + std::to_string(i));
+    for (std::size_t i = 0; i < c.taken; ++i) EXPECT_EQ(rx.try_recv(), "new" + std::to_string(i));
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+  }
+  auto [tx, rx] = channel<int>(4);
+  rx.close();
+  std::vector<int> values{1, 2};
+  auto refused = tx.try_send_some(values);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "channel closed");
+}
+
+TEST(Channel, RecvAllDrainsInOrderAndReleasesWaitingSenders) {
+  boost::asio::io_context context;
+  auto [tx, rx] = channel<int>(3);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(tx.try_send(i));
+  std::optional<Result<void>> first;
+  std::optional<Result<void>> second;
+  start_send(context, tx, 4, first);
+  start_send(context, tx, 5, second);
+  context.run_for(20ms);
+  ASSERT_FALSE(first.has_value());
+
+  std::vector<int> got{0};  // what is there already stays
+  EXPECT_TRUE(drive(context, rx.recv_all(got)));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3}));
+  context.restart();
+  context.run_for(100ms);
+  ASSERT_TRUE(first.has_value() && second.has_value()) << "the room made is passed on to both";
+  got.clear();
+  EXPECT_TRUE(drive(context, rx.recv_all(got)));
+  EXPECT_EQ(got, (std::vector<int>{4, 5}));
+
+  { auto gone = std::move(tx); }
+  got.clear();
+  EXPECT_FALSE(drive(context, rx.recv_all(got)));
+  EXPECT_TRUE(got.empty());
+}
+
+// Values go round the channel's storage many times, across its growth,
+// and come out in the order they went in.
+TEST(Channel, ValuesKeepTheirOrderThroughManyRoundsOfTheStorage) {
+  auto [tx, rx] = channel<std::string>(20);
+  int next_in = 0;
+  int next_out = 0;
+  for (int round = 0; round < 200; ++round) {
+    const int in = round % 20 + 1;
+    for (int i = 0; i < in && tx.try_send(std::to_string(next_in)); ++i) ++next_in;
+    const int out = (round * 7) % 20 + 1;
+    for (int i = 0; i < out; ++i) {
+      auto v = rx.try_recv();
+      if (!v) break;
+      ASSERT_EQ(*v, std::to_string(next_out++));
+    }
+  }
+  while (auto v = rx.try_recv()) ASSERT_EQ(*v, std::to_string(next_out++));
+  EXPECT_EQ(next_out, next_in);
+  EXPECT_GT(next_in, 1000);
+}
+
 TEST(Channel, AWaitingRecvEndsWhenTheLastSenderGoes) {
   boost::asio::io_context context;
   auto [tx, rx] = channel<int>(4);

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The running window's cost: tolvane under a virtual X server, against the
+# loopback fakes quoting five followed assets (SOL, BTC, ETH, WIF, JUP) on the
+# five exchanges every 50 ms each (20 quotes/s per asset and exchange) and on
+# the aggregator as its request budget allows. After a warm-up it measures,
+# over DURATION seconds, the CPU time of the tolvane process and of the web
+# engine's processes (its children) together, and samples their resident
+# memory together.
+#
+#   bench/window_load.sh [build folder]     (DURATION=60 WARMUP=15 by default)
+set -euo pipefail
+
+build=${1:-build}
+duration=${DURATION:-60}
+warmup=${WARMUP:-15}
+fakes_bin="$build/tests/e2e/e2e_fake_markets"
+tolvane_bin="$build/tolvane"
+for bin in "$fakes_bin" "$tolvane_bin"; do
+  [ -x "$bin" ] || { echo "window_load: $bin is missing; build first" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "window_load: Xvfb is missing (scripts/install-deps)" >&2; exit 1; }
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-load.XXXXXX")
+pids_to_end=()
+cleanup() {
+  for pid in "${pids_to_end[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids_to_end[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+# A display of its own.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$home/display" 2>/dev/null &
+pids_to_end+=($!)
+for _ in $(seq 50); do [ -s "$home/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$home/display")"
+
+# The fakes, and the variables that point tolvane at them.
+coproc FAKES { exec "$fakes_bin" --shell --symbols "${FAKE_SYMBOLS:-SOL,BTC,ETH,WIF,JUP}"; }
+pids_to_end+=("$FAKES_PID")
+while IFS= read -r line <&"${FAKES[0]}"; do
+  [ "$line" = "# ready" ] && break
+  eval "$line"
+done
+
+# Five followed assets, three of them with a Solana token.
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
+mkdir -p "$XDG_DATA_HOME/Pellinor"
+cat >"$XDG_DATA_HOME/Pellinor/watchlist.json" <<'EOF'
+[
+  {"symbol": "SOL", "jupiter": {"mint": "So11111111111111111111111111111111111111112", "decimals": 9, "name": "Wrapped SOL"}},
+  {"symbol": "BTC", "jupiter": null},
+  {"symbol": "ETH", "jupiter": null},
+  {"symbol": "WIF", "jupiter": {"mint": "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm", "decimals": 6, "name": "dogwifhat"}},
+  {"symbol": "JUP", "jupiter": {"mint": "JUPyiwrYJFskUPiHa7hkeR8VUtAeFoSYbKedZNsDvCN", "decimals": 6, "name": "Jupiter"}}
+]
+EOF
+
+NO_COLOR=1 TOLVANE_LOG=warn DISABLE_UPDATE_CHECK=1 "$tolvane_bin" >"$home/tolvane.log" 2>&1 &
+tolvane_pid=$!
+pids_to_end+=("$tolvane_pid")
+
+# tolvane and every process below it (the web engine's).
+family() {
+  local pid=$1
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do family "$child"; done
+}
+cpu_ticks() {  # utime + stime of one process, 0 once it is gone
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat 2>/dev/null || echo 0
+}
+memory_kb() {  # resident and proportional memory of the family, in kB
+  local rss=0 pss=0 pid kb
+  for pid in $(family "$tolvane_pid"); do
+    kb=$(awk '/^Rss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+    rss=$((rss + ${kb:-0}))
+    kb=$(awk '/^Pss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+    pss=$((pss + ${kb:-0}))
+  done
+  echo "$rss $pss"
+}
+
+sleep "$warmup"
+kill -0 "$tolvane_pid" 2>/dev/null || { echo "window_load: tolvane ended early:" >&2; cat "$home/tolvane.log" >&2; exit 1; }
+
+declare -A start
+for pid in $(family "$tolvane_pid"); do start[$pid]=$(cpu_ticks "$pid"); done
+names=$(for pid in $(family "$tolvane_pid"); do cat /proc/"$pid"/comm; done | sort | uniq -c | tr -s ' ' | paste -sd, -)
+
+rss_max=0
+rss_sum=0
+pss_sum=0
+samples=0
+began=$(date +%s.%N)
+for _ in $(seq $((duration / 5))); do
+  sleep 5
+  read -r kb pss < <(memory_kb)
+  rss_sum=$((rss_sum + kb))
+  pss_sum=$((pss_sum + pss))
+  samples=$((samples + 1))
+  [ "$kb" -gt "$rss_max" ] && rss_max=$kb
+done
+ended=$(date +%s.%N)
+
+used=0
+for pid in $(family "$tolvane_pid"); do
+  mine=$(($(cpu_ticks "$pid") - ${start[$pid]:-0}))
+  used=$((used + mine))
+  kb=$(awk '/^Rss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+  echo "  $(cat /proc/"$pid"/comm 2>/dev/null): $mine ticks, $((kb / 1024)) MB resident"
+done
+hz=$(getconf CLK_TCK)
+awk -v used="$used" -v hz="$hz" -v began="$began" -v ended="$ended" -v max="$rss_max" \
+    -v avg="$((rss_sum / samples))" -v pss="$((pss_sum / samples))" -v names="$names" 'BEGIN {
+  seconds = ended - began
+  printf "processes: %s\n", names
+  printf "measured: %.1f s after a warm-up\n", seconds
+  printf "CPU: %.2f %% of one core (tolvane and the web engine together)\n", used / hz / seconds * 100
+  printf "resident memory: %.1f MB on average, %.1f MB at most (together)\n", avg / 1024, max / 1024
+  printf "proportional memory (shared pages split between the processes): %.1f MB on average\n", pss / 1024
+}'

@@ -1,0 +1,218 @@
+// The whole window under a (virtual) display, against the loopback fakes of
+// every exchange, the aggregator and the scanner's sources: the start-up of
+// the window mode, the root component in the real web view, a user's clicks
+// and typing, and a screenshot of each tab in the build folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/log/log.hpp"
+#include "platform/window/window.hpp"
+#include "src/app.hpp"
+#include "src/window_main.hpp"
+
+extern char** environ;
+
+namespace win = platform::window;
+namespace ui = platform::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+// fake_markets as a child process: it listens on 127.0.0.1, prints where,
+// and quotes until its standard input closes.
+class FakeMarkets {
+ public:
+  FakeMarkets() {
+    const std::string bin = std::string(TOLVANE_BINARY_DIR) + "/tests/e2e/e2e_fake_markets";
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
+    const int spawned = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = to_child[1];
+    fcntl(input_, F_SETFD, FD_CLOEXEC);
+    if (spawned != 0) {
+      pid_ = 0;
+      return;
+    }
+    std::string line;
+    char c = 0;
+    while (read(from_child[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(from_child[0]);
+    info = nlohmann::json::parse(line, nullptr, false);
+  }
+  ~FakeMarkets() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  nlohmann::json info;
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakes.info.is_object()) << "fake_markets must start and say where it listens";
+    for (const auto& [name, url] : fakes.info["env"].items()) setenv(name.c_str(), url.get<std::string>().c_str(), 1);
+    home = std::filesystem::temp_directory_path() / ("tolvane-window-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+
+    auto contexts = tolvane::start_market_data();
+    ASSERT_TRUE(contexts) << contexts.error().message;
+    auto opened = win::Window::open(tolvane::window_config());
+    ASSERT_TRUE(opened) << opened.error().message;
+    window = std::move(*opened);
+    window->launch(ui::component(tolvane::App), std::move(*contexts));
+  }
+
+  void TearDown() override {
+    // Dropping the window drops the root's channel ends: the market actor
+    // sees its command channel close and the market-data thread ends.
+    window.reset();
+    std::filesystem::remove_all(home);
+  }
+
+  std::string js(std::string_view script) {
+    auto result = window->evaluate(script);
+    EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error().message);
+    return result.value_or("");
+  }
+
+  // Polls the page until `script` yields `expected` (as JSON).
+  bool wait_for(std::string_view script, std::string_view expected, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto result = window->evaluate(script);
+      if (result && *result == expected) return true;
+      if (result) last = *result;
+      window->pump_until([] { return false; }, 50ms);
+    }
+    ADD_FAILURE() << script << " still gives " << last << ", not " << expected;
+    return false;
+  }
+
+  void screenshot(const char* name) {
+    const auto path = std::filesystem::path(TOLVANE_BINARY_DIR) / name;
+    auto shot = window->save_screenshot(path);
+    ASSERT_TRUE(shot) << shot.error().message;
+    EXPECT_GT(shot->colours, 16u) << name << " is nearly blank";
+  }
+
+  platform::log::Capture log;  // from before the start-up
+  FakeMarkets fakes;
+  std::filesystem::path home;
+  std::unique_ptr<win::Window> window;
+};
+
+// The name, bid and ask of the first five venue cards (the exchanges).
+constexpr std::string_view EXCHANGE_PRICES = R"(JSON.stringify([...document.querySelectorAll('.venue')].slice(0, 5).map(
+    c => [c.querySelector('h2')?.textContent, c.querySelector('.px.bid')?.textContent,
+          c.querySelector('.px.ask')?.textContent])))";
+
+}  // namespace
+
+TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsClicksAndAnAddOpensItsWindowsAndSwitchesTabs) {
+  ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
+
+  // The five exchanges' quotes as the fakes send them (MEXC cheap, OKX rich).
+  const auto prices_shown = [&] {
+    return wait_for(EXCHANGE_PRICES,
+                    R"("[[\"Binance\",\"149.990\",\"150.010\"],[\"Bybit\",\"149.980\",\"150.020\"],)"
+                    R"([\"MEXC\",\"149.700\",\"149.720\"],[\"Gate\",\"149.970\",\"150.030\"],)"
+                    R"([\"OKX\",\"150.300\",\"150.320\"]]")",
+                    20s);
+  };
+  ASSERT_TRUE(prices_shown());
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.venue .dot.ok').length >= 5", "true"));
+
+  // The aggregator line comes before anything the market-data thread logs.
+  const auto records = log.records();
+  const auto first_market = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target.starts_with("tolvane_core");
+  });
+  const auto aggregator = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.target == "tolvane" && r.message.starts_with("Jupiter: ");
+  });
+  ASSERT_NE(aggregator, records.end());
+  EXPECT_EQ(aggregator->message, "Jupiter: keyless \u00b7 30 req/min, price poll every 6s");
+  EXPECT_LT(aggregator - records.begin(), first_market - records.begin());
+  EXPECT_EQ(js("document.querySelector('.route .route-name')?.textContent ?? null"),
+            "\"Buy MEXC \u2192 sell OKX\"");
+
+  // Add a symbol through the form, the way typing and Enter would.
+  js(R"(const f = document.querySelector('form.add input');
+        f.focus();
+        f.value = 'wif';
+        f.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'wif', inputType: 'insertText'}));)");
+  ASSERT_TRUE(wait_for("document.querySelector('form.add input').value", "\"wif\""));
+  js("document.querySelector('form.add button').click()");
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.watchlist .item strong')].map(s => s.textContent).join(',')",
+                       "\"SOL,WIF\""));
+  EXPECT_EQ(js("document.querySelector('form.add input').value"), "\"\"");
+  EXPECT_EQ(js("location.href"), "\"tolvane://app/\"") << "the form's submit does not navigate";
+
+  // A click on a row selects it.
+  js("document.querySelectorAll('.watchlist .item')[1].click()");
+  ASSERT_TRUE(wait_for("document.querySelector('header.top h1').textContent", "\"WIF / USDT\""));
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-tab').textContent", "\"WIF\""));
+  js("document.querySelectorAll('.watchlist .item')[0].click()");
+  ASSERT_TRUE(wait_for("document.querySelector('header.top h1').textContent", "\"SOL / USDT\""));
+  ASSERT_TRUE(prices_shown());
+  window->pump_until([] { return false; }, 1s);  // the lag and routes settle for the picture
+  screenshot("window_market.png");
+
+  // The header's buttons open the assistant window and the settings window;
+  // each closes with its "×".
+  js("[...document.querySelectorAll('.omnera-header button')].find(b => b.textContent === 'MCP').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-vell-window')?.textContent.includes("
+                       "'Ask Claude about the market') ?? null",
+                       "true"));
+  js("document.querySelector('.omnera-vell-close').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-vell-window')", "null"));
+  js("document.querySelector('.omnera-header .omnera-icon').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window') !== null", "true"));
+  js("document.querySelector('.omnera-set-close').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window')", "null"));
+
+  // The second tab.
+  js("document.querySelectorAll('.omnera-tab')[1].click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-tab.omnera-on').textContent.startsWith('New listings')", "true"));
+  ASSERT_TRUE(wait_for("document.querySelector('main.app h1')?.textContent ?? null", "\"New listings\""));
+  // The fakes' one recent listing that Binance spot lacks.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.listings tbody tr strong')].map(s => s.textContent).join(',')",
+                       "\"NEW\""));
+  EXPECT_EQ(js("document.querySelector('.venues')"), "null");
+  EXPECT_EQ(js("document.querySelectorAll('.watchlist .item').length"), "2") << "the sidebar stays";
+  window->pump_until([] { return false; }, 500ms);
+  screenshot("window_listings.png");
+}
