@@ -36,7 +36,7 @@ bench: configure
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 sanitize: deps
-	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja -DTOLVANE_SANITIZE=address -DTOLVANE_WINDOW=OFF
+	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja -DTOLVANE_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -L 'unit|net' $(CTEST_ARGS)
 
@@ -47,7 +47,7 @@ TSAN_TESTS = ^(platform/rt/|platform/net/|core/feeds/feed|core/market_)
 
 tsan: deps
 	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DTOLVANE_SANITIZE=thread \
-	  -DTOLVANE_WINDOW=OFF '-DTOLVANE_TESTS=$(TSAN_TESTS)'
+	  '-DTOLVANE_TESTS=$(TSAN_TESTS)'
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
