@@ -43,7 +43,9 @@ std::optional<std::string> check_before_quote(Trader& trader, TradeSide side, do
   }
   if (live) {
     if (trader.endpoint_refusal()) return *trader.endpoint_refusal();
-    if (auto refusal = trader.daily.live_refusal()) return *refusal;
+    auto refusal = trader.daily.live_refusal();  // reads a damaged file again
+    trader.show_daily_usage();
+    if (refusal) return *refusal;
     const double today = trader.daily.today_sol();
     if (!(today + size_sol <= trader.config.max_daily_sol)) {
       return fmt::format("daily limit: {} of {} SOL already traded today", text::fixed(today, 3),

@@ -51,13 +51,21 @@ Trader::Trader(config::TradeConfig config_, std::vector<std::string> warnings,
   state.settings_path = options.settings_path ? *options.settings_path : displayed_settings_path();
   state.errors = std::move(warnings);
   if (endpoint_refusal_) state.errors.push_back(*endpoint_refusal_);
-  state.live_today_sol = daily.today_sol();
+  show_daily_usage();
   state.max_trade_sol = config.max_trade_sol;
   state.max_daily_sol = config.max_daily_sol;
   state.max_slippage_bps = config.max_slippage_bps;
 
   load_wallet();
   publish();
+}
+
+void Trader::show_daily_usage() {
+  state.live_today_sol = daily.today_sol();
+  if (daily_line_ == daily.unreadable()) return;
+  if (daily_line_) std::erase(state.errors, *daily_line_);
+  daily_line_ = daily.unreadable();
+  if (daily_line_) state.errors.push_back(*daily_line_);
 }
 
 void Trader::load_wallet() {

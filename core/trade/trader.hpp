@@ -75,6 +75,11 @@ class Trader {
 
   // Why live trading may not run against the endpoint, when it may not.
   const std::optional<std::string>& endpoint_refusal() const { return endpoint_refusal_; }
+  // Brings the state in line with `daily` after it was (re)read: today's
+  // total, and while the file is there but unreadable its message as an
+  // error line, so that the panel says live trading is stopped before a
+  // trade is refused for it; does not publish.
+  void show_daily_usage();
 
   std::optional<platform::crypto::Keypair> keypair;
   TradeState state;
@@ -89,6 +94,7 @@ class Trader {
 
  private:
   std::optional<std::string> endpoint_refusal_;
+  std::optional<std::string> daily_line_;  // the daily usage line in state.errors
 };
 
 }  // namespace tolvane_core::trade

@@ -3,14 +3,20 @@
 // aggregator (token search, quotes), Gate's listing lookups and the
 // scanner's ten REST sources.
 //
+// It also plays a Solana JSON-RPC node (POST /rpc) holding 2.5 SOL and 500
+// USDT for any wallet, on which every transaction would succeed, so that a dry
+// run of the trade panel goes through; sending a transaction is refused.
+//
 // It prints one JSON line, {"env": {variable: url}, "quotes": {venue: [bid,
-// ask]}, "follow_delay_ms": n}, and then quotes SOL every 50 ms until its
-// standard input ends. Options:
+// ask]}, "follow_delay_ms": n, "rpc_url": url}, and then quotes SOL every
+// 50 ms until its standard input ends. Options:
 //   --symbols SOL,BTC,ETH   quote these assets (each at its own price level)
 //                           on every exchange, every 50 ms each
 //   --shell                 print "export VARIABLE='url'" lines and a line
 //                           "# ready" instead of the JSON line, for a shell
-//                           to eval before starting the window A line "move" on standard input starts price moves:
+//                           to eval before starting the window (with the node's
+//                           address in FAKE_SOLANA_RPC_URL, for trade.toml)
+// A line "move" on standard input starts price moves:
 // every 700 ms Binance steps 20 bps up or down and the other exchanges follow
 // the same step `follow_delay_ms` later, so that Binance leads them all.
 #include <atomic>
@@ -28,6 +34,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/crypto.hpp"
 #include "tests/fakes/http_server.hpp"
 #include "tests/fakes/ws_exchange.hpp"
 
@@ -182,22 +189,102 @@ class Prices {
 
 fakes::Reply json_reply(const Json& body) { return fakes::Reply::json(body.dump()); }
 
-// The aggregator's quote for 100 USDT in and the tokens back out, at the
-// Jupiter quote of the moment: ask on the way in, bid on the way out.
+constexpr std::string_view USDT_MINT = "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB";
+
+// The aggregator's quote at the Jupiter quote of the moment, ask on the way
+// in and bid on the way out: the price poller's 100 USDT in and the tokens
+// back out, and a trade's exact SOL amount (ExactIn to sell, ExactOut to buy)
+// with the slippage it asked for.
 fakes::Reply jupiter_quote(const Prices& prices, const fakes::RecordedRequest& r) {
-  constexpr std::string_view usdt = "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB";
   const Quote q = prices.quote("Jupiter");
-  const double amount = std::stod(r.param("amount").value_or("0"));
+  const std::uint64_t amount = std::stoull(r.param("amount").value_or("0"));
+  const auto mode = r.param("swapMode").value_or("ExactIn");
+  const std::uint64_t slippage = std::stoull(r.param("slippageBps").value_or("50"));
+  std::uint64_t in = amount;
   std::uint64_t out = 0;
-  if (r.param("inputMint") == usdt) {
-    out = static_cast<std::uint64_t>(std::floor(amount / 1e6 / q.ask * 1e9));  // SOL has 9 decimals
+  std::uint64_t threshold = 0;
+  if (mode == "ExactOut") {
+    // Buying `amount` lamports of SOL with USDT at the ask; the most USDT it
+    // may take is the slippage above that.
+    in = static_cast<std::uint64_t>(std::ceil(static_cast<double>(amount) / 1e9 * q.ask * 1e6));
+    out = amount;
+    threshold = in * (10'000 + slippage) / 10'000;
   } else {
-    out = static_cast<std::uint64_t>(std::floor(amount / 1e9 * q.bid * 1e6));
+    out = r.param("inputMint") == USDT_MINT
+              ? static_cast<std::uint64_t>(std::floor(static_cast<double>(amount) / 1e6 / q.ask * 1e9))
+              : static_cast<std::uint64_t>(std::floor(static_cast<double>(amount) / 1e9 * q.bid * 1e6));
+    threshold = out * (10'000 - slippage) / 10'000;
   }
   return json_reply(Json{{"inputMint", r.param("inputMint").value_or("")},
                          {"outputMint", r.param("outputMint").value_or("")},
-                         {"inAmount", r.param("amount").value_or("0")},
-                         {"outAmount", std::to_string(out)}});
+                         {"inAmount", std::to_string(in)},
+                         {"outAmount", std::to_string(out)},
+                         {"otherAmountThreshold", std::to_string(threshold)},
+                         {"swapMode", mode},
+                         {"slippageBps", slippage},
+                         {"routePlan", Json::array()}});
+}
+
+// ---- the Solana side of a trade ----------------------------------------------------
+
+void compact_u16(std::vector<std::uint8_t>& out, std::size_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// The swap transaction for the wallet in the request body: a legacy message
+// that the wallet alone signs and pays for, calling one made-up program, with
+// its signature slot empty, as the aggregator sends it.
+fakes::Reply jupiter_swap(const fakes::RecordedRequest& r) {
+  const Json body = Json::parse(r.body, nullptr, false);
+  const auto payer =
+      platform::crypto::base58_decode(body.is_object() ? body.value("userPublicKey", std::string()) : std::string());
+  if (!payer || payer->size() != platform::crypto::PUBLIC_KEY_BYTES) {
+    return fakes::Reply::json(R"({"error":"userPublicKey is not a public key"})", 400);
+  }
+  std::vector<std::uint8_t> tx;
+  compact_u16(tx, 1);
+  tx.insert(tx.end(), platform::crypto::SIGNATURE_BYTES, 0);
+  tx.insert(tx.end(), {1, 0, 1});  // one signer, writable; the program read-only
+  compact_u16(tx, 2);
+  tx.insert(tx.end(), payer->begin(), payer->end());
+  tx.insert(tx.end(), platform::crypto::PUBLIC_KEY_BYTES, 6);  // the program
+  tx.insert(tx.end(), 32, 7);                                  // the recent block hash
+  compact_u16(tx, 1);
+  tx.push_back(1);  // the program's index
+  compact_u16(tx, 1);
+  tx.push_back(0);  // the payer's account
+  compact_u16(tx, 2);
+  tx.insert(tx.end(), {9, 9});
+  return json_reply(Json{{"swapTransaction", platform::crypto::base64_encode(tx)}, {"lastValidBlockHeight", 1000}});
+}
+
+// A Solana JSON-RPC node holding 2.5 SOL and 500 USDT for any wallet, on which
+// every transaction would succeed. It answers what a dry run and the balance
+// reads ask; sending a transaction is refused, so nothing goes live here.
+fakes::Reply solana_rpc(const fakes::RecordedRequest& r) {
+  const Json call = Json::parse(r.body, nullptr, false);
+  const std::string method = call.is_object() ? call.value("method", std::string()) : std::string();
+  const Json id = call.is_object() && call.contains("id") ? call["id"] : Json(1);
+  const Json context = {{"slot", 1}};
+  Json result;
+  if (method == "getBalance") {
+    result = {{"context", context}, {"value", 2'500'000'000ULL}};
+  } else if (method == "getTokenAccountsByOwner") {
+    const Json amount = {{"amount", "500000000"}, {"decimals", 6}, {"uiAmount", 500.0}, {"uiAmountString", "500"}};
+    result = {{"context", context},
+              {"value", Json::array({{{"account", {{"data", {{"parsed", {{"info", {{"tokenAmount", amount}}}}}}}}}}})}};
+  } else if (method == "simulateTransaction") {
+    result = {{"context", context}, {"value", {{"err", nullptr}, {"logs", {"Program log: fake swap"}}}}};
+  } else {
+    return json_reply(Json{{"jsonrpc", "2.0"},
+                           {"id", id},
+                           {"error", {{"code", -32601}, {"message", "the fake node does not answer " + method}}}});
+  }
+  return json_reply(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
 }
 
 fakes::Reply token_search(const fakes::RecordedRequest& r) {
@@ -215,6 +302,8 @@ fakes::Reply token_search(const fakes::RecordedRequest& r) {
 
 void route_market(fakes::HttpServer& http, const Prices& prices, const std::vector<std::string>& symbols) {
   http.route_handler("GET", "/swap/v1/quote", [&prices](const auto& r) { return jupiter_quote(prices, r); });
+  http.route_handler("POST", "/swap/v1/swap", jupiter_swap);
+  http.route_handler("POST", "/rpc", solana_rpc);
   http.route_handler("GET", "/tokens/v2/search", token_search);
 
   // Gate's view of the followed coins: the quoted ones trade; anything else
@@ -339,9 +428,11 @@ int main(int argc, char** argv) {
   for (const auto& [venue, q] : BASE_QUOTES) quotes[venue] = Json::array({q.bid, q.ask});
   if (shell) {
     for (const auto& [name, url] : env.items()) std::cout << "export " << name << "='" << url.get<std::string>() << "'\n";
+    std::cout << "export FAKE_SOLANA_RPC_URL='" << http.url("/rpc") << "'\n";
     std::cout << "# ready" << std::endl;
   } else {
-    std::cout << Json{{"env", env}, {"quotes", quotes}, {"step", STEP}, {"follow_delay_ms", FOLLOW_DELAY.count()}}.dump()
+    std::cout << Json{{"env", env}, {"quotes", quotes}, {"step", STEP}, {"follow_delay_ms", FOLLOW_DELAY.count()},
+                      {"rpc_url", http.url("/rpc")}}.dump()
               << std::endl;
   }
 

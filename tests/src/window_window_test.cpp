@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ class AppWindowTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("HOME", home.c_str(), 1);
+    // Balances and dry runs go to the fakes' Solana node.
+    std::filesystem::create_directories(home / "data" / "Pellinor");
+    std::ofstream(home / "data" / "Pellinor" / "trade.toml")
+        << "rpc_url = \"" << fakes.info["rpc_url"].get<std::string>() << "\"\n";
 
     auto contexts = tolvane::start_market_data();
     ASSERT_TRUE(contexts) << contexts.error().message;
@@ -215,4 +220,28 @@ TEST_F(AppWindowTest, ShowsTheFakesPricesFollowsClicksAndAnAddOpensItsWindowsAnd
   EXPECT_EQ(js("document.querySelectorAll('.watchlist .item').length"), "2") << "the sidebar stays";
   window->pump_until([] { return false; }, 500ms);
   screenshot("window_listings.png");
+}
+
+TEST_F(AppWindowTest, TheSolViewMakesAWalletReadsItsBalancesAndDryRunsBothSidesAgainstTheFakes) {
+  ASSERT_TRUE(wait_for("document.querySelector('header.top h1')?.textContent ?? null", "\"SOL / USDT\""));
+  ASSERT_TRUE(wait_for("document.querySelector('.trade .wallet-row button')?.textContent ?? null",
+                       "\"Create hot wallet\""));
+  js("document.querySelector('.trade .wallet-row button').click()");
+  // The fakes' node holds 2.5 SOL and 500 USDT for any wallet.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.trade .wallet-row .num')].map(s => s.textContent).join(',')",
+                       "\"2.5000 SOL,500.00 USDT\""));
+  EXPECT_EQ(js("document.querySelectorAll('.trade p.error').length"), "0") << "no balance read failed";
+
+  // The rows as the table shows them, newest first, from the side to the status.
+  constexpr std::string_view TRADE_ROWS = R"(JSON.stringify([...document.querySelectorAll('.trades tbody tr')].map(
+      tr => [...tr.cells].slice(1, 9).map(td => td.textContent))))";
+  js("document.querySelector('.trade .btn.buy').click()");
+  ASSERT_TRUE(wait_for(TRADE_ROWS, R"("[[\"Buy SOL\",\"0.1\",\"dry\",\"150.050\",\"–\",\"–\",\"–\",\"would succeed\"]]")",
+                       20s));
+  // A sale is quoted at the aggregator's bid.
+  js("document.querySelector('.trade .btn.sell').click()");
+  ASSERT_TRUE(wait_for(TRADE_ROWS,
+                       R"("[[\"Sell SOL\",\"0.1\",\"dry\",\"149.950\",\"–\",\"–\",\"–\",\"would succeed\"],)"
+                       R"([\"Buy SOL\",\"0.1\",\"dry\",\"150.050\",\"–\",\"–\",\"–\",\"would succeed\"]]")",
+                       20s));
 }

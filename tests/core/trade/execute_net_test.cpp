@@ -370,6 +370,41 @@ TEST_F(SwapTest, AnUnreadableDayCountRefusesLiveTradesOnly) {
   EXPECT_EQ(daily_text(), "{\"date\":") << "the damaged file is left for the user";
 }
 
+// The panel says so from the start, not only once a live trade is refused;
+// once the file reads again the line goes and its total shows.
+TEST_F(SwapTest, AnUnreadableDayCountIsAnErrorLineUntilTheFileReadsAgain) {
+  {
+    std::ofstream damaged(daily_path());
+    damaged << "{\"date\":";
+  }
+  trader_ = make_trader(config(), {"a warning of the settings"});
+  const auto daily_lines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : trader_->state.errors) {
+      if (line.starts_with("the daily usage file ")) lines.push_back(line);
+    }
+    return lines;
+  };
+  ASSERT_EQ(daily_lines().size(), 1u);
+  EXPECT_EQ(daily_lines()[0], *trader_->daily.unreadable());
+  EXPECT_EQ(states.get().errors, trader_->state.errors) << "published";
+
+  serve_sale(0.5);
+  EXPECT_EQ(trade_now(TradeSide::Sell, 0.5, true).kind, TradeStatus::Kind::Rejected);
+  EXPECT_EQ(daily_lines().size(), 1u) << "still damaged: one line, not one per refusal";
+
+  {
+    std::ofstream repaired(daily_path());
+    repaired << R"({"date":")" << trade::today_local() << R"(","sol":1.5})";
+  }
+  // Counted, then sent to a node that has no answer for it.
+  EXPECT_EQ(trade_now(TradeSide::Sell, 0.5, true).kind, TradeStatus::Kind::Failed);
+  EXPECT_EQ(fake.count("sendTransaction"), 1u);
+  EXPECT_TRUE(daily_lines().empty());
+  EXPECT_EQ(trader_->state.errors.front(), "a warning of the settings");
+  EXPECT_EQ(trader_->state.live_today_sol, 2.0);
+}
+
 TEST_F(SwapTest, ThePlainHttpEndpointOfAnotherHostRunsDryButNeverLive) {
   auto c = config();
   // 0.0.0.0 reaches this machine, but is not a loopback name: the check sees
