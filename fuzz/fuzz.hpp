@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
 #include <string_view>
 #include <vector>
 
 #include "core/engine.hpp"
 #include "core/model.hpp"
 #include "core/feeds/types.hpp"
+#include "platform/log/log.hpp"
 
 #define FUZZ_CHECK(condition, ...)                                   \
   do {                                                               \
@@ -27,6 +29,15 @@
   } while (false)
 
 namespace fuzz {
+
+// No log lines: the market's engine logs every connection it is told of,
+// which would cost more than the parsing under test. Set up before the first
+// input, whatever TOLVANE_LOG says.
+inline const bool QUIET = [] {
+  ::unsetenv("TOLVANE_LOG");
+  platform::log::init(platform::log::Options{.default_filter = "off", .to_stderr = true});
+  return true;
+}();
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
