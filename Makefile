@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench sanitize tsan fuzz clean
 
 all: build
 
@@ -31,5 +31,31 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# The unit and net suites under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of their own; a finding fails the test.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: deps
+	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja -DTOLVANE_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -L 'unit|net' $(CTEST_ARGS)
+
+# The suites of the code that runs on several threads (the runtime, the
+# network clients and the HTTP client's thread, the feed loop, the market
+# actor) under ThreadSanitizer.
+TSAN_TESTS = ^(platform/rt/|platform/net/|core/feeds/feed|core/market_)
+
+tsan: deps
+	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DTOLVANE_SANITIZE=thread \
+	  '-DTOLVANE_TESTS=$(TSAN_TESTS)'
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Every fuzz program for FUZZ_SECONDS each (scripts/fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

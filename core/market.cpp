@@ -58,14 +58,14 @@ class MarketActor {
  public:
   MarketActor(engine::EngineSettings settings, std::shared_ptr<jupiter::JupiterClient> jupiter,
               rt::WatchSender<SymbolList> symbols_tx, rt::WatchSender<TokenPairs> tokens_tx,
-              rt::Result<std::filesystem::path> file, std::optional<std::filesystem::file_time_type> mtime,
+              rt::Result<std::filesystem::path> file, std::optional<platform::fs::FileStamp> stamp,
               std::chrono::milliseconds listing_period)
       : settings_(std::move(settings)),
         jupiter_(std::move(jupiter)),
         symbols_tx_(std::move(symbols_tx)),
         tokens_tx_(std::move(tokens_tx)),
         file_(std::move(file)),
-        watchlist_mtime_(mtime),
+        watchlist_stamp_(stamp),
         listing_period_seconds_(std::chrono::duration_cast<std::chrono::seconds>(listing_period).count()) {}
 
   void attach(TaskPorts tasks) { tasks_.emplace(std::move(tasks)); }
@@ -132,8 +132,9 @@ class MarketActor {
     platform::log::info(LOG_TARGET, "watching {} ({})", lookup.symbol, note);
     add_asset(Asset{std::move(lookup.symbol), std::move(token)});
     selected_ = assets_.back().symbol;
+    Asset added = assets_.back().asset;
     publish_watch_lists();
-    save_watchlist();
+    save_watchlist(add_to_watchlist(std::move(added)));
   }
 
   void remove_asset(std::string_view text) {
@@ -143,7 +144,7 @@ class MarketActor {
     // Also when nothing matched: the feeds and the file are brought in step
     // all the same.
     publish_watch_lists();
-    save_watchlist();
+    save_watchlist(remove_from_watchlist(std::string(text)));
   }
 
   void on_feed_event(const FeedEvent& event) {
@@ -228,16 +229,16 @@ class MarketActor {
     entry->gate = std::move(listing);
   }
 
-  // Re-reads the file when its modification time moved and reconciles;
-  // true when the followed assets changed. Never saves: writing back what
-  // another process just wrote (or a default list for a deleted file) would
-  // only start a tug of war.
+  // Re-reads the file when it was replaced or changed (its stamp moved) and
+  // reconciles; true when the followed assets changed. Never saves: writing
+  // back what another process just wrote (or a default list for a deleted
+  // file) would only start a tug of war.
   bool reload_watchlist() {
-    auto mtime = file_ ? watchlist_modified(*file_) : std::nullopt;
-    if (mtime == watchlist_mtime_) return false;
-    watchlist_mtime_ = mtime;
+    auto stamp = file_ ? watchlist_stamp(*file_) : std::nullopt;
+    if (stamp == watchlist_stamp_) return false;
+    watchlist_stamp_ = stamp;
     std::vector<Asset> records;
-    if (!file_ || !mtime) {
+    if (!file_ || !stamp) {
       // Gone (or never there): the default list, and the file is not written
       // back.
       records = default_watchlist();
@@ -255,7 +256,13 @@ class MarketActor {
       }
       records = std::move(*read);
     }
+    return reconcile(std::move(records));
+  }
 
+  // Follows exactly the records' symbols: the assets they lack are dropped,
+  // the ones still listed keep their places, and new ones are appended in
+  // the records' order; true when the followed assets changed.
+  bool reconcile(std::vector<Asset> records) {
     const std::size_t before = assets_.size();
     {
       std::unordered_set<std::string_view> wanted;
@@ -274,39 +281,47 @@ class MarketActor {
     return true;
   }
 
-  void save_watchlist() {
-    std::vector<Asset> records;
-    records.reserve(assets_.size());
-    for (const AssetEntry& entry : assets_) records.push_back(entry.asset);
-    if (file_) keep_unreadable_file(*file_);
-    rt::Result<void> saved = file_ ? market::save_watchlist(*file_, records) : rt::Result<void>(rt::fail(file_.error()));
-    if (!saved) error_ = fmt::format("could not save the watchlist: {}", saved.error());
-    // Our own write must not count as another process's change.
-    watchlist_mtime_ = file_ ? watchlist_modified(*file_) : std::nullopt;
-  }
-
-  // A file that is there but does not read is most likely the user's list
-  // with a slip in a hand edit: before it is written over, its bytes move to
-  // "watchlist.json.unreadable" beside it, so nothing the user typed is lost.
-  static void keep_unreadable_file(const std::filesystem::path& file) {
-    auto text = platform::fs::read_file(file);
-    if (!text || parse_watchlist(*text)) return;
-    std::filesystem::path kept = file;
-    kept += ".unreadable";
-    std::error_code ec;
-    std::filesystem::rename(file, kept, ec);
-    if (ec) {
-      platform::log::warn(LOG_TARGET, "could not keep the unreadable {} as {}: {}", file.string(), kept.string(),
-                          ec.message());
-    } else {
-      platform::log::warn(LOG_TARGET, "{} could not be read; kept it as {}", file.string(), kept.string());
+  // Saves this command's change as a read-modify-write of the file (under
+  // its lock), so that what another process saved meanwhile is kept; then
+  // follows what the file now holds. A failure shows in the error line, in
+  // the failure count of the snapshot and in the log, every time.
+  void save_watchlist(const WatchlistChange& change) {
+    std::vector<Asset> followed;
+    followed.reserve(assets_.size());
+    for (const AssetEntry& entry : assets_) followed.push_back(entry.asset);
+    rt::Result<WatchlistUpdate> saved = file_ ? update_watchlist(*file_, followed, watchlist_stamp_, change)
+                                              : rt::Result<WatchlistUpdate>(std::unexpected(file_.error()));
+    if (!saved) {
+      // The stamp stays: a file another process wrote meanwhile is still
+      // picked up by the next reload.
+      std::string failure = fmt::format("could not save the watchlist: {}", saved.error());
+      platform::log::warn(LOG_TARGET, "{}", failure);
+      error_ = failure;
+      save_failure_ = std::move(failure);
+      ++save_failures_;
+      return;
     }
+    if (saved->kept_unreadable) {
+      platform::log::warn(LOG_TARGET, "{} could not be read; kept it as {}", file_->string(),
+                          saved->kept_unreadable->string());
+    } else if (saved->keep_failed) {
+      platform::log::warn(LOG_TARGET, "could not keep the unreadable {} as {}.unreadable: {}", file_->string(),
+                          file_->string(), *saved->keep_failed);
+    }
+    // Our own write must not count as another process's change.
+    watchlist_stamp_ = saved->stamp;
+    save_failure_.reset();
+    // Another process's adds are followed (and asked about on Gate) at once.
+    if (reconcile(std::move(saved->records))) spawn_listing_checks();
   }
 
   model::MarketSnapshot snapshot(engine::Instant now) {
     std::optional<std::string_view> selected;
     if (selected_) selected = *selected_;
-    return model::assemble_snapshot(assets_, selected, adding_, error_, now);
+    model::MarketSnapshot out = model::assemble_snapshot(assets_, selected, adding_, error_, now);
+    out.save_failures = save_failures_;
+    out.save_failure = save_failure_;
+    return out;
   }
 
  private:
@@ -334,7 +349,9 @@ class MarketActor {
   rt::WatchSender<TokenPairs> tokens_tx_;
   Symbol selected_;
   rt::Result<std::filesystem::path> file_;
-  std::optional<std::filesystem::file_time_type> watchlist_mtime_;
+  std::optional<platform::fs::FileStamp> watchlist_stamp_;
+  std::uint64_t save_failures_ = 0;
+  std::optional<std::string> save_failure_;
   long long listing_period_seconds_ = 0;
   std::optional<TaskPorts> tasks_;
 };
@@ -470,14 +487,14 @@ std::unique_ptr<Market> start_market(const asio::any_io_executor& executor, engi
     start(std::move(ports));
   }
 
-  // The modification time is read before the file: a change made in between
-  // is then picked up by the first reload check instead of being missed.
+  // The stamp is read before the file: a change made in between is then
+  // picked up by the first reload check instead of being missed.
   rt::Result<std::filesystem::path> file =
       options.watchlist_file ? rt::Result<std::filesystem::path>(*options.watchlist_file) : watchlist_path();
-  auto mtime = file ? watchlist_modified(*file) : std::nullopt;
+  auto stamp = file ? watchlist_stamp(*file) : std::nullopt;
   std::vector<Asset> records = file ? load_watchlist(*file) : default_watchlist();
 
-  MarketActor actor(std::move(settings), jupiter, std::move(symbols_tx), std::move(tokens_tx), std::move(file), mtime,
+  MarketActor actor(std::move(settings), jupiter, std::move(symbols_tx), std::move(tokens_tx), std::move(file), stamp,
                     options.timing.listing_check_period);
   actor.follow_initial(std::move(records));
   actor.publish_watch_lists();

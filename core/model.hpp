@@ -57,6 +57,12 @@ struct MarketSnapshot {
   AssetDetail detail{};
   std::optional<std::string> adding{};  // symbol whose token lookup runs
   std::optional<std::string> error{};   // the add form's error line
+  // Failed saves of watchlist.json since the start, and the last one's
+  // message: a caller that counted them before its command knows whether
+  // the save of that command failed, even when the error line already showed
+  // the same text.
+  std::uint64_t save_failures = 0;
+  std::optional<std::string> save_failure{};
 
   bool operator==(const MarketSnapshot&) const = default;
 };

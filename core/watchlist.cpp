@@ -93,6 +93,63 @@ Result<void> save_watchlist(const stdfs::path& file, const std::vector<Asset>& a
   return platform::fs::write_file_atomic(file, watchlist_json(assets));
 }
 
+std::optional<platform::fs::FileStamp> watchlist_stamp(const stdfs::path& file) { return platform::fs::file_stamp(file); }
+
+stdfs::path watchlist_lock_path(const stdfs::path& file) {
+  stdfs::path lock = file;
+  lock += ".lock";
+  return lock;
+}
+
+Result<WatchlistUpdate> update_watchlist(const stdfs::path& file, const std::vector<Asset>& followed,
+                                         const std::optional<platform::fs::FileStamp>& seen,
+                                         const WatchlistChange& change) {
+  if (auto made = platform::fs::create_dirs(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
+  auto lock = platform::fs::lock_file(watchlist_lock_path(file));
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
+  WatchlistUpdate update;
+  update.records = followed;
+  const auto found = watchlist_stamp(file);
+  // Read also when unchanged: a file this process found unreadable must be
+  // moved aside before it is written over.
+  if (auto text = found ? platform::fs::read_file(file) : Result<std::string>(platform::rt::fail("missing"))) {
+    if (auto records = parse_watchlist(*text)) {
+      if (found != seen) update.records = std::move(*records);
+    } else {
+      stdfs::path kept = file;
+      kept += ".unreadable";
+      std::error_code ec;
+      stdfs::rename(file, kept, ec);
+      if (ec) {
+        update.keep_failed = ec.message();
+      } else {
+        update.kept_unreadable = std::move(kept);
+      }
+    }
+  }
+  change(update.records);
+  if (auto written = platform::fs::write_file_atomic(file, watchlist_json(update.records)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  update.stamp = watchlist_stamp(file);
+  return update;
+}
+
+WatchlistChange add_to_watchlist(Asset asset) {
+  return [asset = std::move(asset)](std::vector<Asset>& records) {
+    const bool listed = std::any_of(records.begin(), records.end(),
+                                    [&](const Asset& record) { return record.symbol == asset.symbol; });
+    if (!listed) records.push_back(asset);
+  };
+}
+
+WatchlistChange remove_from_watchlist(std::string symbol) {
+  return [symbol = std::move(symbol)](std::vector<Asset>& records) {
+    std::erase_if(records, [&](const Asset& record) { return record.symbol == symbol; });
+  };
+}
+
 Result<void> save_watchlist(const std::vector<Asset>& assets) {
   auto file = watchlist_path();
   if (!file) return std::unexpected(std::move(file.error()));

@@ -28,12 +28,16 @@ Sha256 sha256(ByteView bytes) {
   return digest;
 }
 
+// libsodium declares its buffers never null, which an empty span's may be.
 void random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return;
   ensure_sodium();
   randombytes_buf(out.data(), out.size());
 }
 
-void wipe(std::span<std::uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size()); }
+void wipe(std::span<std::uint8_t> bytes) {
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+}
 
 Keypair Keypair::generate() {
   ensure_sodium();

@@ -89,6 +89,8 @@ platform::rt::Result<Bytes> base64_decode(std::string_view text) {
   // sodium_base642bin stops at the first character it cannot take; that is
   // only success when it is the end of the text.
   if (text.size() % 4 != 0) return platform::rt::fail("invalid Base64 text: its length is not a multiple of 4");
+  // No bytes: libsodium's buffers must not be null, which an empty one's is.
+  if (text.empty()) return Bytes{};
   Bytes out(text.size() / 4 * 3);
   std::size_t length = 0;
   const char* end = nullptr;

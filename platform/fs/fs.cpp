@@ -1,11 +1,15 @@
 #include "platform/fs/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -103,7 +107,79 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     ::fsync(dir);
     ::close(dir);
   }
+  remove_stale_temporaries(folder);
   return {};
+}
+
+namespace {
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// ".{name}.{16 hex digits}.tmp" with a name of at least one byte.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t digits = 16;
+  if (name.size() < 1 + 1 + 1 + digits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return false;
+  name.remove_suffix(suffix.size());
+  const std::string_view hex = name.substr(name.size() - digits);
+  name.remove_suffix(digits);
+  return is_hex(hex) && name.ends_with('.');
+}
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t limit = nanoseconds(now) - std::chrono::duration_cast<std::chrono::nanoseconds>(age).count();
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::filesystem::path& entry = it->path();
+    if (!is_temporary_name(entry.filename().native())) continue;
+    struct stat info{};
+    if (::lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (nanoseconds(info.st_mtim) < limit) ::unlink(entry.c_str());
+  }
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock> lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return failure("could not open the lock file", path, errno);
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return failure("could not lock", path, errno);
+  }
+  return lock;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

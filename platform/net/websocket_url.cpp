@@ -1,5 +1,6 @@
 // Reading a ws:// or wss:// URL, kept apart from the connection code so that
 // changing one does not rebuild the other.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -78,6 +79,12 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return rt::fail(invalid(url, "an unclosed \"[\" in the host"));
     out.host = std::string(authority.substr(1, close - 1));
+    // Brackets hold an IPv6 address and nothing else; a host such as "["
+    // could not even be written into a URL again.
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, out.host.c_str(), &address) != 1) {
+      return rt::fail(invalid(url, "no IPv6 address in the \"[...]\" host"));
+    }
     auto after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return rt::fail(invalid(url, "text after the host"));

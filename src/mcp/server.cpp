@@ -69,6 +69,9 @@ boost::asio::awaitable<platform::rt::Result<void>> serve(boost::asio::any_io_exe
   auto state = std::make_unique<McpState>(
       McpState{std::move(snapshot_rx), std::move(scan_rx), std::move(market_cmd_tx), timing});
   McpState* shared = state.get();
+  // Before the first line is read, so that no tool answers from the empty
+  // first snapshot.
+  co_await wait_for_market(shared->snapshot_rx, timing.settle_wait);
   const omnera::mcp::ServerInfo info = server_info();
   auto handler = [shared](omnera::mcp::ToolCall call) {
     return call_tool(*shared, std::move(call.name), std::move(call.arguments));

@@ -7,6 +7,7 @@
 
 #include "core/watchlist.hpp"
 #include "platform/rt/runtime.hpp"
+#include "platform/rt/timeout.hpp"
 #include "src/mcp/new_listings.hpp"
 #include "src/mcp/rows.hpp"
 #include "src/mcp/settle.hpp"
@@ -93,6 +94,13 @@ boost::asio::awaitable<bool> send(McpState& state, MarketCmd command) {
 
 constexpr const char* MARKET_STOPPED = "the market stopped";
 
+// The message of a save of watchlist.json that failed between the two
+// snapshots, if one did.
+std::optional<std::string> failed_save(const MarketSnapshot& before, const MarketSnapshot& after) {
+  if (after.save_failures == before.save_failures) return std::nullopt;
+  return after.save_failure.value_or("could not save the watchlist");
+}
+
 boost::asio::awaitable<MarketSnapshot> select_and_settle(McpState& state, const std::string& symbol) {
   auto wait = settle_snapshot(state.snapshot_rx, state.timing.settle_wait,
                               [&symbol](const MarketSnapshot& s) { return asset_settled(s, symbol); });
@@ -153,7 +161,8 @@ boost::asio::awaitable<ToolResult> asset_tool(McpState& state, const Json& argum
 boost::asio::awaitable<ToolResult> add_asset_tool(McpState& state, const Json& arguments) {
   const auto symbol = symbol_argument(arguments);
   if (!symbol) co_return error(symbol.error());
-  const std::optional<std::string> earlier_error = state.snapshot_rx.get().error;
+  const MarketSnapshot before = state.snapshot_rx.get();
+  const std::optional<std::string>& earlier_error = before.error;
   auto sent = send(state, tolvane_core::market::Add{*symbol});
   if (!co_await std::move(sent)) co_return error(MARKET_STOPPED);
 
@@ -167,7 +176,10 @@ boost::asio::awaitable<ToolResult> add_asset_tool(McpState& state, const Json& a
   if (const AssetSummary* summary = find_asset(copy, *symbol)) {
     // An asset already followed settles before the market has even read the
     // command; an error line it still shows from before is not about this add.
-    const std::optional<std::string> note = copy.error != earlier_error ? copy.error : std::nullopt;
+    // A failed save is this add's news even when an earlier one showed the
+    // same line.
+    std::optional<std::string> note = copy.error != earlier_error ? copy.error : std::nullopt;
+    if (auto failure = failed_save(before, copy)) note = std::move(failure);
     co_return Json{
         {"added", json_string(*symbol)},
         {"jupiter_token", summary->jupiter ? json_string(summary->jupiter->name) : Json(nullptr)},
@@ -184,7 +196,8 @@ boost::asio::awaitable<ToolResult> add_asset_tool(McpState& state, const Json& a
 boost::asio::awaitable<ToolResult> remove_asset_tool(McpState& state, const Json& arguments) {
   const auto symbol = symbol_argument(arguments);
   if (!symbol) co_return error(symbol.error());
-  if (!is_followed(state.snapshot_rx.get(), *symbol)) {
+  const MarketSnapshot before = state.snapshot_rx.get();
+  if (!is_followed(before, *symbol)) {
     co_return error(fmt::format("{} is not in the watchlist", *symbol));
   }
   auto sent = send(state, tolvane_core::market::Remove{*symbol});
@@ -196,10 +209,22 @@ boost::asio::awaitable<ToolResult> remove_asset_tool(McpState& state, const Json
 
   Json symbols = Json::array();
   for (const auto& a : copy.assets) symbols.push_back(a.symbol);
-  co_return Json{{"removed", json_string(*symbol)}, {"watchlist", std::move(symbols)}};
+  Json answer{{"removed", json_string(*symbol)}, {"watchlist", std::move(symbols)}};
+  // Gone from the market but not from the file: the next start would bring
+  // it back.
+  if (auto failure = failed_save(before, copy)) answer["note"] = std::move(*failure);
+  co_return answer;
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> wait_for_market(const platform::rt::WatchReceiver<MarketSnapshot>& rx,
+                                             std::chrono::nanoseconds limit) {
+  platform::rt::WatchReceiver<MarketSnapshot> own = rx;
+  if (own.version() != 0) co_return;
+  auto wait = platform::rt::timeout(limit, own.changed());
+  (void)co_await std::move(wait);
+}
 
 boost::asio::awaitable<ToolResult> call_tool(McpState& state, std::string name, Json arguments) {
   if (name == "watchlist") co_return co_await watchlist_tool(state);

@@ -41,6 +41,12 @@ struct McpState {
   McpTiming timing{};
 };
 
+// Waits until the market has published a snapshot of its own, at most
+// `limit`. The channel starts with the empty snapshot, made before the market
+// has read watchlist.json: a tool answering from it would find no asset.
+boost::asio::awaitable<void> wait_for_market(const platform::rt::WatchReceiver<tolvane_core::model::MarketSnapshot>& rx,
+                                             std::chrono::nanoseconds limit);
+
 // Runs the tool of that name (compared byte for byte) with the call's
 // arguments (null when none); "no tool {}" for any other name. Arguments a
 // tool does not name are ignored, and malformed ones take their defaults.

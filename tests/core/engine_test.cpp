@@ -361,7 +361,17 @@ TEST(EngineEdges, NetOfExactlyZeroOpensNothing) {
   for (Venue v : feeds::ALL_VENUES) connect(e, v, T0);
   feed_mid(e, BINANCE, 101, T0);
   feed_mid(e, BYBIT, 99, T0);
-  for (const auto& ev : e.events()) EXPECT_NE(ev.kind, EventKind::Edge) << ev.text;
+  // The route is there, with a net of exactly zero.
+  const auto routes = e.routes(T0);
+  const auto route = std::find_if(routes.begin(), routes.end(),
+                                  [](const Route& r) { return r.buy_on == BYBIT && r.sell_on == BINANCE; });
+  ASSERT_NE(route, routes.end());
+  EXPECT_EQ(route->gross_bps, 200.0);
+  EXPECT_EQ(route->net_bps, 0.0);
+  // The log holds the connections, and no edge.
+  const auto events = e.events();
+  ASSERT_EQ(events.size(), feeds::ALL_VENUES.size());
+  for (const auto& ev : events) EXPECT_EQ(ev.kind, EventKind::Connection) << ev.text;
 }
 
 TEST_F(Engine, EdgesOfOneQuoteComeInRouteOrder) {

@@ -407,6 +407,94 @@ TEST_F(MarketActor, SaveFailureShowsInTheErrorLine) {
   EXPECT_TRUE(snapshot.assets.empty());
 }
 
+// What another process's save does: its change applied to the file under the
+// lock, from a list and a stamp that may be stale.
+void another_process_saves(const stdfs::path& file, const market::WatchlistChange& change) {
+  auto update = market::update_watchlist(file, {}, std::nullopt, change);
+  ASSERT_TRUE(update) << update.error().full();
+}
+
+std::vector<std::string> symbols_in(const std::vector<Asset>& assets) {
+  std::vector<std::string> out;
+  for (const Asset& asset : assets) out.push_back(asset.symbol);
+  return out;
+}
+
+TEST_F(MarketActor, ItsSavesKeepWhatAnotherProcessSavedMeanwhile) {
+  write_watchlist({SOL});
+  auto timing = fast_timing();
+  timing.watchlist_check_period = std::chrono::hours(1);  // the first check only: this process never reloads
+  start(timing);
+  wait_for([](const auto& s) { return s.assets.size() == 1; }, "SOL");
+
+  another_process_saves(watchlist(), market::add_to_watchlist(ETH));
+  send(Add{"btc"});
+  auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 3; }, "the merged list");
+  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"SOL", "BTC", "ETH"}));
+  EXPECT_EQ(snapshot.selected, "BTC");
+  EXPECT_EQ(snapshot.error, std::nullopt);
+  EXPECT_EQ(symbols_in(market::load_watchlist(watchlist())), (std::vector<std::string>{"SOL", "ETH", "BTC"}));
+  EXPECT_EQ(texts_of(scripted.symbols()), (std::vector<std::string>{"SOL", "BTC", "ETH"}));
+
+  // A remove stays a remove, and keeps the other process's add too.
+  another_process_saves(watchlist(), market::add_to_watchlist({"ADA", std::nullopt}));
+  send(Remove{"SOL"});
+  snapshot = wait_for([](const auto& s) { return symbols_of(s) == std::vector<std::string>{"BTC", "ETH", "ADA"}; },
+                      "SOL removed, ADA followed");
+  EXPECT_EQ(symbols_in(market::load_watchlist(watchlist())), (std::vector<std::string>{"ETH", "BTC", "ADA"}));
+}
+
+TEST_F(MarketActor, AnAddIsNotUndoneByAnotherProcessSavingRightAfterIt) {
+  write_watchlist({SOL});
+  search_answers("BTC", token_reply("BTC", BITCOIN));
+  start();
+  wait_for([](const auto& s) { return s.assets.size() == 1; }, "SOL");
+  send(Add{"btc"});
+  ASSERT_TRUE(eventually([&] { return symbols_in(market::load_watchlist(watchlist())).size() == 2; }));
+  // The other process's list is older than this add.
+  another_process_saves(watchlist(), market::add_to_watchlist(ETH));
+
+  auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 3; }, "ETH followed");
+  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"SOL", "BTC", "ETH"}));
+  // Several reload checks later BTC is still there, in the file too.
+  std::this_thread::sleep_for(fast_timing().watchlist_check_period * 5);
+  EXPECT_EQ(symbols_of(snapshots.get()), (std::vector<std::string>{"SOL", "BTC", "ETH"}));
+  EXPECT_EQ(market::load_watchlist(watchlist()), (std::vector<Asset>{SOL, {"BTC", BITCOIN}, ETH}));
+}
+
+TEST_F(MarketActor, NoticesAReplacementThatKeptTheModificationTime) {
+  write_watchlist({SOL});
+  start();
+  wait_for([](const auto& s) { return s.assets.size() == 1; }, "SOL");
+  const auto time = stdfs::last_write_time(watchlist());
+  // Another save within the same tick of the file system's clock.
+  ASSERT_TRUE(market::save_watchlist(watchlist(), {SOL, ETH}));
+  stdfs::last_write_time(watchlist(), time);
+  auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 2; }, "ETH followed");
+  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"SOL", "ETH"}));
+}
+
+TEST_F(MarketActor, EveryFailedSaveIsCountedShownAndLogged) {
+  // A folder where the file should be: no save can replace it, root or not.
+  stdfs::create_directories(watchlist() / "inside");
+  start();
+  wait_for([](const auto& s) { return s.assets.size() == 1; }, "the default list");
+  const std::string failure = "could not save the watchlist: could not replace " + watchlist().string() + ": Is a directory";
+
+  const market::MarketCmd commands[] = {Add{"btc"}, Add{"eth"}, Remove{"BTC"}, Remove{"ETH"}};
+  for (std::uint64_t i = 0; i < std::size(commands); ++i) {
+    SCOPED_TRACE(fmt::format("command {}", i));
+    send(commands[i]);
+    auto snapshot = wait_for([&](const auto& s) { return s.save_failures == i + 1 && !s.adding; }, "the failure");
+    EXPECT_EQ(snapshot.error, failure);
+    EXPECT_EQ(snapshot.save_failure, failure);
+  }
+  std::size_t logged = 0;
+  for (const auto& record : log.records()) logged += record.level == Level::Warn && record.message == failure;
+  EXPECT_EQ(logged, std::size(commands));
+  EXPECT_TRUE(stdfs::is_directory(watchlist() / "inside"));
+}
+
 TEST_F(MarketActor, PublishesASnapshotEveryPeriodWithoutBursts) {
   auto timing = fast_timing();
   timing.snapshot_period = 20ms;

@@ -1,13 +1,20 @@
 #include "core/watchlist.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "platform/fs/fs.hpp"
 
 namespace market = tolvane_core::market;
 namespace stdfs = std::filesystem;
@@ -177,6 +184,133 @@ TEST(Watchlist, SaveFailureNamesTheFolder) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("could not create the folder " + (dir.path() / "blocker").string(), 0), 0u)
       << r.error().message;
+}
+
+std::vector<std::string> symbols_in(const std::vector<Asset>& assets) {
+  std::vector<std::string> out;
+  for (const Asset& asset : assets) out.push_back(asset.symbol);
+  return out;
+}
+
+std::vector<Asset> plain(std::initializer_list<const char*> symbols) {
+  std::vector<Asset> out;
+  for (const char* symbol : symbols) out.push_back(Asset{symbol, std::nullopt});
+  return out;
+}
+
+// A save applies its change to what the file holds when another process
+// saved since this one last saw it, and to this process's list otherwise.
+TEST(WatchlistUpdate, AppliesTheChangeToWhatTheFileHolds) {
+  TempDir dir;
+  const stdfs::path file = dir.path() / "Pellinor" / "watchlist.json";
+  stdfs::create_directories(file.parent_path());
+  struct Case {
+    const char* what;
+    std::optional<std::vector<Asset>> on_disk;  // none: no file
+    bool seen_current;                          // this process saw that very file
+    std::vector<Asset> followed;
+    market::WatchlistChange change;
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"another process added ETH", plain({"SOL", "ETH"}), false, plain({"SOL"}), market::add_to_watchlist({"BTC", {}}),
+       {"SOL", "ETH", "BTC"}},
+      {"another process removed SOL", plain({"ETH"}), false, plain({"SOL", "ETH"}),
+       market::add_to_watchlist({"BTC", {}}), {"ETH", "BTC"}},
+      {"it added the same symbol", plain({"SOL", "BTC"}), false, plain({"SOL"}), market::add_to_watchlist({"BTC", {}}),
+       {"SOL", "BTC"}},
+      {"a remove stays a remove", plain({"SOL", "ETH", "SOL", "ADA"}), false, plain({"SOL"}),
+       market::remove_from_watchlist("SOL"), {"ETH", "ADA"}},
+      {"a remove of what the other process dropped", plain({"ETH"}), false, plain({"SOL", "ETH"}),
+       market::remove_from_watchlist("SOL"), {"ETH"}},
+      {"unchanged: this process's list, in its order", plain({"ETH", "SOL"}), true, plain({"SOL", "ETH", "DOT"}),
+       market::add_to_watchlist({"BTC", {}}), {"SOL", "ETH", "DOT", "BTC"}},
+      {"no file", std::nullopt, false, plain({"SOL"}), market::remove_from_watchlist("ETH"), {"SOL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove(file);
+    if (c.on_disk) ASSERT_TRUE(market::save_watchlist(file, *c.on_disk));
+    const auto seen = c.seen_current ? market::watchlist_stamp(file) : std::nullopt;
+    auto update = market::update_watchlist(file, c.followed, seen, c.change);
+    ASSERT_TRUE(update) << update.error().full();
+    EXPECT_EQ(symbols_in(update->records), c.saved);
+    EXPECT_EQ(symbols_in(market::load_watchlist(file)), c.saved);
+    EXPECT_EQ(update->stamp, market::watchlist_stamp(file));
+    EXPECT_FALSE(update->kept_unreadable);
+  }
+}
+
+TEST(WatchlistUpdate, KeepsAnUnreadableFileAsideEvenWhenItWasSeen) {
+  TempDir dir;
+  const stdfs::path file = dir.path() / "watchlist.json";
+  const std::string broken = R"([{"symbol": "ETH"},])";
+  write_raw(file, broken);
+  auto update = market::update_watchlist(file, plain({"SOL"}), market::watchlist_stamp(file),
+                                         market::add_to_watchlist({"BTC", {}}));
+  ASSERT_TRUE(update) << update.error().full();
+  EXPECT_EQ(update->kept_unreadable, stdfs::path(file.string() + ".unreadable"));
+  EXPECT_EQ(platform::fs::read_file(file.string() + ".unreadable").value_or("?"), broken);
+  EXPECT_EQ(symbols_in(market::load_watchlist(file)), (std::vector<std::string>{"SOL", "BTC"}));
+}
+
+TEST(WatchlistUpdate, FailuresLeaveTheFileAsItWas) {
+  TempDir dir;
+  // The file's place taken by a folder.
+  const stdfs::path taken = dir.path() / "watchlist.json";
+  stdfs::create_directories(taken / "inside");
+  auto update = market::update_watchlist(taken, plain({"SOL"}), std::nullopt, market::add_to_watchlist({"BTC", {}}));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message, "could not replace " + taken.string() + ": Is a directory");
+  EXPECT_TRUE(stdfs::is_directory(taken / "inside"));
+
+  // The folder's place taken by a file.
+  write_raw(dir.path() / "blocker", "");
+  update = market::update_watchlist(dir.path() / "blocker" / "watchlist.json", plain({"SOL"}), std::nullopt,
+                                    market::add_to_watchlist({"BTC", {}}));
+  ASSERT_FALSE(update);
+  EXPECT_TRUE(update.error().message.starts_with("could not create the folder ")) << update.error().message;
+}
+
+// Processes that add at the same instant each keep their symbols: every
+// save is a read-modify-write under the lock beside the file.
+TEST(WatchlistUpdate, ConcurrentAddsOfSeveralProcessesAreAllKept) {
+  TempDir dir;
+  const stdfs::path file = dir.path() / "watchlist.json";
+  ASSERT_TRUE(market::save_watchlist(file, plain({"SOL"})));
+  constexpr int PROCESSES = 4;
+  constexpr int ADDS = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Each process saves its own list and what it saw last, as the market
+      // actor does, and never reloads in between.
+      std::vector<Asset> followed = plain({"SOL"});
+      std::optional<platform::fs::FileStamp> seen = market::watchlist_stamp(file);
+      for (int i = 0; i < ADDS; ++i) {
+        Asset asset{fmt::format("P{}N{}", p, i), std::nullopt};
+        followed.push_back(asset);
+        auto update = market::update_watchlist(file, followed, seen, market::add_to_watchlist(asset));
+        if (!update) ::_exit(1);
+        followed = update->records;
+        seen = update->stamp;
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto saved = symbols_in(market::load_watchlist(file));
+  const std::set<std::string> distinct(saved.begin(), saved.end());
+  EXPECT_EQ(saved.size(), 1u + PROCESSES * ADDS);
+  EXPECT_EQ(distinct.size(), saved.size());
+  EXPECT_EQ(saved.front(), "SOL");
 }
 
 TEST(NormalizeSymbol, Table) {

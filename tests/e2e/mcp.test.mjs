@@ -7,7 +7,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -301,6 +301,75 @@ describe("tolvane mcp on raw lines", () => {
       assert.deepEqual(replies[3], { id: "last", jsonrpc: "2.0", result: {} });
     } finally {
       fakes.child.stdin.end();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
+// One `tolvane mcp` fed these lines (then the end of its input); its replies,
+// parsed, once it has exited.
+async function runLines(fakes, home, lines) {
+  const server = spawn(TOLVANE_BIN, ["mcp"], { env: serverEnvironment(fakes, home), stdio: ["pipe", "pipe", "pipe"] });
+  let stdout = "";
+  server.stdout.on("data", (chunk) => (stdout += chunk));
+  server.stderr.resume();
+  const exited = new Promise((resolve) => server.once("exit", (code) => resolve(code)));
+  server.stdin.end(lines.map((line) => JSON.stringify(line) + "\n").join(""));
+  assert.equal(await exited, 0);
+  return stdout.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
+}
+
+function toolCall(id, name, args) {
+  return { jsonrpc: "2.0", id, method: "tools/call", params: { name, arguments: args } };
+}
+
+const HANDSHAKE = [
+  { jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-06-18" } },
+  { jsonrpc: "2.0", method: "notifications/initialized" },
+];
+
+describe("tolvane mcp processes sharing one data folder", () => {
+  let fakes;
+  let home;
+  before(async () => {
+    fakes = await startFakes();
+  });
+  after(() => fakes.child.stdin.end());
+
+  const writeWatchlist = (symbols) => {
+    mkdirSync(join(home, "data", "Pellinor"), { recursive: true });
+    const entries = symbols.map((symbol) => ({ symbol, jupiter: null }));
+    writeFileSync(join(home, "data", "Pellinor", "watchlist.json"), JSON.stringify(entries, null, 2));
+  };
+
+  it("answers a remove sent right after the handshake from the file's list", async () => {
+    home = mkdtempSync(join(tmpdir(), "tolvane-e2e-"));
+    try {
+      writeWatchlist(["SOL", "ETH"]);
+      const replies = await runLines(fakes, home, [...HANDSHAKE, toolCall(1, "remove_asset", { symbol: "ETH" })]);
+      const reply = replies.find((r) => r.id === 1);
+      assert.equal(reply.result.isError, false, reply.result.content[0].text);
+      assert.deepEqual(JSON.parse(reply.result.content[0].text), { removed: "ETH", watchlist: ["SOL"] });
+      assert.deepEqual(watchlistFile(home).map((a) => a.symbol), ["SOL"]);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  it("keeps the adds of two processes made at the same instant", async () => {
+    home = mkdtempSync(join(tmpdir(), "tolvane-e2e-"));
+    try {
+      writeWatchlist(["SOL"]);
+      const [first, second] = await Promise.all([
+        runLines(fakes, home, [...HANDSHAKE, toolCall(1, "add_asset", { symbol: "AAA" })]),
+        runLines(fakes, home, [...HANDSHAKE, toolCall(1, "add_asset", { symbol: "BBB" })]),
+      ]);
+      for (const [replies, symbol] of [[first, "AAA"], [second, "BBB"]]) {
+        const reply = replies.find((r) => r.id === 1);
+        assert.equal(JSON.parse(reply.result.content[0].text).added, symbol, reply.result.content[0].text);
+      }
+      assert.deepEqual(watchlistFile(home).map((a) => a.symbol).sort(), ["AAA", "BBB", "SOL"]);
+    } finally {
       rmSync(home, { recursive: true, force: true });
     }
   });

@@ -11,6 +11,7 @@
 
 #include "core/feeds/jupiter.hpp"
 #include "platform/log/log.hpp"
+#include "tests/core/rest_fixtures.hpp"
 #include "tests/fakes/http_server.hpp"
 
 namespace {
@@ -171,6 +172,26 @@ std::vector<std::string> messages_starting(const platform::log::Capture& capture
 const Symbol A = make_symbol("AAA");
 const Symbol B = make_symbol("BBB");
 const Symbol C = make_symbol("CCC");
+
+// The aggregator's documented quote reply, as recorded: the amount is read
+// out of it and the request carries the documented parameters.
+TEST(JupiterQuote, ReadsTheDocumentedReply) {
+  fakes::HttpServer server;
+  server.route("GET", "/swap/v1/quote",
+               Reply::json(tolvane_core::testing::read_fixture("jupiter", "swap_v1_quote_response_doc.json")));
+  auto jupiter = roomy_client(server);
+  const platform::net::HttpClient http(platform::net::HttpClientOptions{}.with_timeout(5s));
+  const std::string sol = "So11111111111111111111111111111111111111112";
+  const std::string usdc = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
+  auto out = tolvane_core::testing::run(quote_out_amount(http, *jupiter, sol, usdc, 100000000));
+  ASSERT_TRUE(out.has_value()) << out.error().error.full();
+  EXPECT_EQ(*out, 17057460u);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].param("inputMint"), sol);
+  EXPECT_EQ(requests[0].param("outputMint"), usdc);
+  EXPECT_EQ(requests[0].param("amount"), "100000000");
+}
 
 TEST(JupiterPoller, ServesTheTokensInTurnAndReportsConnectedOnce) {
   fakes::HttpServer server;

@@ -9,6 +9,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/log/log.hpp"
+#include "tests/fakes/unprivileged.hpp"
 
 namespace tolvane_core::scanner {
 namespace {
@@ -144,15 +145,22 @@ TEST(MexcListingDates, UndecodableFileCountsAsEmptyWithOneWarning) {
 }
 
 TEST(MexcListingDates, UnreadableFileCountsAsEmptyWithOneWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempFolder folder;
   const stdfs::path file = folder.path() / "mexc_listing_dates.json";
   ASSERT_TRUE(platform::fs::write_file_atomic(file, R"({"AUSDT":5})"));
+  stdfs::permissions(folder.path(), stdfs::perms::owner_all | stdfs::perms::others_read | stdfs::perms::others_exec);
   stdfs::permissions(file, stdfs::perms::none);
-  Capture capture;
-  EXPECT_TRUE(load_mexc_listing_dates(file).empty());
-  ASSERT_EQ(capture.records().size(), 1u);
-  EXPECT_TRUE(capture.records()[0].message.starts_with("scanner: ignoring MEXC listing dates: could not read"));
+  EXPECT_EQ(fakes::as_unprivileged([&]() -> std::string {
+              Capture capture;
+              if (!load_mexc_listing_dates(file).empty()) return "dates read from an unreadable file";
+              const auto records = capture.records();
+              if (records.size() != 1) return std::to_string(records.size()) + " log records";
+              if (!records[0].message.starts_with("scanner: ignoring MEXC listing dates: could not read")) {
+                return records[0].message;
+              }
+              return records[0].message.ends_with(": Permission denied") ? "" : records[0].message;
+            }),
+            "");
 }
 
 TEST(MexcListingDates, AFolderInPlaceOfTheFileCountsAsEmptyWithOneWarning) {

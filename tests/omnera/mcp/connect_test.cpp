@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/unprivileged.hpp"
+
 namespace omnera::mcp {
 namespace {
 
@@ -127,11 +129,20 @@ TEST_F(OpenConfig, NeverWritesAnExistingFile) {
 }
 
 TEST_F(OpenConfig, AnUnreadableFolderIsNotWrittenInto) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "mine";
+  // The unprivileged user runs the opener and records into the folder.
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(opener, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::replace);
-  (void)open_config_file(file, opener.string());
+  // A file it may not look at could still be there: nothing is made, and the
+  // opener is started on it all the same.
+  EXPECT_EQ(fakes::as_unprivileged([&]() -> std::string {
+              const auto result = open_config_file(file, opener.string());
+              return result ? "" : result.error();
+            }),
+            "");
+  EXPECT_EQ(wait_for_opened(), file.string() + "\n");
   fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
   EXPECT_EQ(read_text(file), "mine");
 }

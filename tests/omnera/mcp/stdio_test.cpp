@@ -160,7 +160,16 @@ TEST(WriteLine, AClosedOutputIsIgnored) {
   ::signal(SIGPIPE, SIG_IGN);
   write_line(fds[1], Json{{"id", 1}});  // must neither throw nor end the process
   ::close(fds[1]);
-  SUCCEED();
+
+  // Still whole lines on an open pipe after the failed write.
+  ASSERT_EQ(::pipe(fds), 0);
+  write_line(fds[1], Json{{"id", 2}});
+  ::close(fds[1]);
+  std::string got;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "{\"id\":2}\n");
 }
 
 }  // namespace

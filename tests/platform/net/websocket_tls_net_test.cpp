@@ -24,11 +24,13 @@
 #include <thread>
 
 #include "platform/net/websocket.hpp"
+#include "tests/fakes/tls_server.hpp"
 
 namespace platform::net {
 namespace {
 
 namespace asio = boost::asio;
+using fakes::Certificate;
 using namespace std::chrono_literals;
 
 template <class T>
@@ -39,64 +41,6 @@ T run(asio::awaitable<T> task) {
   if (future.wait_for(0s) != std::future_status::ready) throw std::runtime_error("the test's coroutine never finished");
   return future.get();
 }
-
-// A self-signed certificate for the given subjectAltName entries, written to
-// a PEM file that a client can be told to trust.
-class Certificate {
- public:
-  explicit Certificate(const std::string& alt_names) {
-    key_ = EVP_EC_gen("P-256");
-    cert_ = X509_new();
-    X509_set_version(cert_, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 24 * 3600);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test server"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert_, name);
-    add_extension(NID_subject_alt_name, alt_names);
-    add_extension(NID_basic_constraints, "critical,CA:TRUE");
-    X509_sign(cert_, key_, EVP_sha256());
-
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("ws-tls-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".pem");
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert_);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::ofstream(path_) << std::string(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-  }
-  ~Certificate() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    X509_free(cert_);
-    EVP_PKEY_free(key_);
-  }
-  Certificate(const Certificate&) = delete;
-  Certificate& operator=(const Certificate&) = delete;
-
-  X509* cert() const { return cert_; }
-  EVP_PKEY* key() const { return key_; }
-  std::string path() const { return path_.string(); }
-
- private:
-  void add_extension(int nid, const std::string& value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    X509_add_ext(cert_, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
-  std::filesystem::path path_;
-};
 
 std::string accept_key(const std::string& key) {
   std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -112,30 +56,10 @@ std::string accept_key(const std::string& key) {
 // client frame read (small and masked, as a client's must be), a Close.
 class TlsWsServer {
  public:
-  explicit TlsWsServer(const Certificate& certificate) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, certificate.cert());
-    SSL_CTX_use_PrivateKey(ctx_, certificate.key());
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TlsWsServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends the blocking accept
-    thread_.join();
-    ::close(listener_);
-    SSL_CTX_free(ctx_);
-  }
+  explicit TlsWsServer(const Certificate& certificate)
+      : server_(certificate, [this](SSL* ssl) { talk(ssl); }) {}
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // The SNI name of each completed TLS handshake ("" when none was sent).
   std::vector<std::string> server_names() const {
     std::lock_guard lock(mutex_);
@@ -147,20 +71,6 @@ class TlsWsServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) talk(ssl);
-      SSL_free(ssl);
-      ::close(fd);
-    }
-  }
-
   void talk(SSL* ssl) {
     const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     {
@@ -204,13 +114,10 @@ class TlsWsServer {
     SSL_read(ssl, chunk, sizeof chunk);  // the client's answering Close
   }
 
-  SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> server_names_;
   std::vector<std::string> received_;
+  fakes::TlsServer server_;  // last: it stops before the records go
 };
 
 struct Exchange {

@@ -36,7 +36,9 @@ TEST(WsUrl, DisplayLeavesOutTheQuery) {
 TEST(WsUrl, RejectsWhatCannotBeConnectedTo) {
   for (std::string_view bad :
        {"https://example.com/", "example.com/ws", "ws://", "ws://:80/", "ws://user:pw@host/", "ws://host:0/",
-        "ws://host:65536/", "ws://host:12x/", "ws://host:/", "ws://[::1/", "ws://host/a b", "ws://host/\r\nX: y"}) {
+        "ws://host:65536/", "ws://host:12x/", "ws://host:/", "ws://[::1/", "ws://host/a b", "ws://host/\r\nX: y",
+        // Found by fuzzing: a bracketed host that is no IPv6 address.
+        "ws://[[]", "ws://[example.com]/", "ws://[]/"}) {
     auto r = parse_ws_url(bad);
     EXPECT_FALSE(r.has_value()) << bad;
     if (!r) {

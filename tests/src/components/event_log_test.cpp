@@ -62,6 +62,8 @@ TEST(EventLog, KeysCountFromTheOldestLineSoOldLinesKeepThemWhenNewerOnesArrive) 
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(std::vector<ui::NodeId>(after.begin() + 1, after.end()), before) << "the old lines keep their nodes";
   EXPECT_EQ(log.host.text(after[0]), "10:00:04.000d");
+  // The new line went out in an edit batch; none of its edits rewrites an old line.
+  ASSERT_FALSE(log.host.batches().empty());
   for (const auto& batch : log.host.batches())
     for (const auto& edit : batch) EXPECT_NE(edit.op, ui::Op::SetText) << "no old line is rewritten";
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "omnera/mcp/protocol.hpp"
@@ -427,6 +428,65 @@ TEST_F(Tools, RemoveAssetThatDoesNotShowStillAnswers) {
   const Outcome out = call("remove_asset", Json{{"symbol", "SOL"}});
   EXPECT_EQ(out.text(), R"({"removed":"SOL","watchlist":["SOL"]})");
   EXPECT_GE(out.took, REMOVE);
+}
+
+// A market whose every save fails, as it does with an unwritable data folder:
+// each add and remove follows the change, counts the failure and shows the
+// same error line as the one before.
+void failing_saves(const MarketCmd& command, MarketSnapshot& s) {
+  if (const auto* add = std::get_if<Add>(&command)) s.assets.push_back(settled(add->symbol));
+  if (const auto* remove = std::get_if<Remove>(&command)) {
+    std::erase_if(s.assets, [&](const AssetSummary& a) { return a.symbol == remove->symbol; });
+  }
+  s.error = "could not save the watchlist: could not replace /d/watchlist.json: Is a directory";
+  s.save_failure = s.error;
+  ++s.save_failures;
+}
+
+TEST_F(Tools, EveryFailedSaveReachesItsCaller) {
+  run_market(failing_saves);
+  publish(followed({settled("SOL")}));
+  const std::string note = R"("note":"could not save the watchlist: could not replace /d/watchlist.json: Is a directory")";
+  for (const char* symbol : {"ETH", "BTC"}) {
+    EXPECT_EQ(call("add_asset", Json{{"symbol", symbol}}).text(),
+              fmt::format(R"({{"added":"{}",{}}})", symbol, note));
+  }
+  EXPECT_EQ(call("remove_asset", Json{{"symbol", "ETH"}}).text(),
+            fmt::format(R"({{{},"removed":"ETH","watchlist":["SOL","BTC"]}})", note));
+  EXPECT_EQ(call("remove_asset", Json{{"symbol", "BTC"}}).text(),
+            fmt::format(R"({{{},"removed":"BTC","watchlist":["SOL"]}})", note));
+}
+
+TEST_F(Tools, TheServerWaitsForTheMarketsFirstSnapshot) {
+  // The channel's first value is the empty snapshot the server made.
+  publish_after(50ms, followed({settled("SOL")}));
+  auto start = std::chrono::steady_clock::now();
+  bool done = false;
+  boost::asio::co_spawn(context, wait_for_market(state.snapshot_rx, 5s), [&](std::exception_ptr) { done = true; });
+  while (!done && context.run_one() > 0) {
+  }
+  ASSERT_TRUE(done);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(call("remove_asset", Json{{"symbol", "SOL"}}).text().find("not in the watchlist"), std::string::npos);
+
+  // Once there is one, at once; with none ever, at the limit.
+  start = std::chrono::steady_clock::now();
+  done = false;
+  context.restart();
+  boost::asio::co_spawn(context, wait_for_market(state.snapshot_rx, 5s), [&](std::exception_ptr) { done = true; });
+  while (!done && context.run_one() > 0) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, AT_ONCE);
+
+  auto [tx, never] = platform::rt::watch_channel(MarketSnapshot{});
+  start = std::chrono::steady_clock::now();
+  done = false;
+  context.restart();
+  boost::asio::co_spawn(context, wait_for_market(never, 100ms), [&](std::exception_ptr) { done = true; });
+  while (!done && context.run_one() > 0) {
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 }
 
 TEST_F(Tools, TheMarketStopped) {
