@@ -230,7 +230,9 @@ TEST(WatchlistUpdate, AppliesTheChangeToWhatTheFileHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     stdfs::remove(file);
-    if (c.on_disk) ASSERT_TRUE(market::save_watchlist(file, *c.on_disk));
+    if (c.on_disk) {
+      ASSERT_TRUE(market::save_watchlist(file, *c.on_disk));
+    }
     const auto seen = c.seen_current ? market::watchlist_stamp(file) : std::nullopt;
     auto update = market::update_watchlist(file, c.followed, seen, c.change);
     ASSERT_TRUE(update) << update.error().full();
