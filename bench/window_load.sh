@@ -5,7 +5,9 @@
 # the aggregator as its request budget allows. After a warm-up it measures,
 # over DURATION seconds, the CPU time of the tolvane process and of the web
 # engine's processes (its children) together, and samples their resident
-# memory together.
+# memory together: summed over the processes, and (as root, with
+# build/bench/resident_pages) with each physical page counted once, so that
+# the libraries all three map count once and not three times.
 #
 #   bench/window_load.sh [build folder]     (DURATION=60 WARMUP=15 by default)
 set -euo pipefail
@@ -14,6 +16,7 @@ build=${1:-build}
 duration=${DURATION:-60}
 warmup=${WARMUP:-15}
 fakes_bin="$build/tests/e2e/e2e_fake_markets"
+pages_bin="$build/bench/resident_pages"
 tolvane_bin="$build/tolvane"
 for bin in "$fakes_bin" "$tolvane_bin"; do
   [ -x "$bin" ] || { echo "window_load: $bin is missing; build first" >&2; exit 1; }
@@ -69,15 +72,20 @@ family() {
 cpu_ticks() {  # utime + stime of one process, 0 once it is gone
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat 2>/dev/null || echo 0
 }
-memory_kb() {  # resident and proportional memory of the family, in kB
-  local rss=0 pss=0 pid kb
-  for pid in $(family "$tolvane_pid"); do
+memory_kb() {  # resident, proportional and once-counted memory of the family, in kB
+  local rss=0 pss=0 once=0 pid kb pids
+  pids=$(family "$tolvane_pid")
+  if [ -x "$pages_bin" ]; then
+    # shellcheck disable=SC2086
+    read -r once _ < <("$pages_bin" $pids 2>/dev/null || echo 0)
+  fi
+  for pid in $pids; do
     kb=$(awk '/^Rss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
     rss=$((rss + ${kb:-0}))
     kb=$(awk '/^Pss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
     pss=$((pss + ${kb:-0}))
   done
-  echo "$rss $pss"
+  echo "$rss $pss ${once:-0}"
 }
 
 sleep "$warmup"
@@ -90,13 +98,15 @@ names=$(for pid in $(family "$tolvane_pid"); do cat /proc/"$pid"/comm; done | so
 rss_max=0
 rss_sum=0
 pss_sum=0
+once_sum=0
 samples=0
 began=$(date +%s.%N)
 for _ in $(seq $((duration / 5))); do
   sleep 5
-  read -r kb pss < <(memory_kb)
+  read -r kb pss once < <(memory_kb)
   rss_sum=$((rss_sum + kb))
   pss_sum=$((pss_sum + pss))
+  once_sum=$((once_sum + once))
   samples=$((samples + 1))
   [ "$kb" -gt "$rss_max" ] && rss_max=$kb
 done
@@ -111,11 +121,16 @@ for pid in $(family "$tolvane_pid"); do
 done
 hz=$(getconf CLK_TCK)
 awk -v used="$used" -v hz="$hz" -v began="$began" -v ended="$ended" -v max="$rss_max" \
-    -v avg="$((rss_sum / samples))" -v pss="$((pss_sum / samples))" -v names="$names" 'BEGIN {
+    -v avg="$((rss_sum / samples))" -v pss="$((pss_sum / samples))" -v once="$((once_sum / samples))" \
+    -v names="$names" 'BEGIN {
   seconds = ended - began
   printf "processes: %s\n", names
   printf "measured: %.1f s after a warm-up\n", seconds
   printf "CPU: %.2f %% of one core (tolvane and the web engine together)\n", used / hz / seconds * 100
   printf "resident memory: %.1f MB on average, %.1f MB at most (together)\n", avg / 1024, max / 1024
   printf "proportional memory (shared pages split between the processes): %.1f MB on average\n", pss / 1024
+  if (once > 0)
+    printf "resident memory with each page counted once: %.1f MB on average\n", once / 1024
+  else
+    printf "resident memory with each page counted once: not measured (needs root and %s)\n", "resident_pages"
 }'

@@ -44,8 +44,8 @@ void report_task_failure(std::string_view what) {
   platform::log::error(LOG_TARGET, "market task ended by an exception: {}", what);
 }
 
-// How the actor starts its searches and checks: on the runtime's own
-// executor, not the actor's strand, so that they use every worker.
+// How the actor starts its searches and checks: on the executor it runs on,
+// not its strand, so that they never wait for the actor's turn.
 struct TaskPorts {
   asio::any_io_executor executor;
   platform::net::HttpClient http;

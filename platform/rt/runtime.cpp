@@ -1,5 +1,6 @@
 #include "platform/rt/runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <pthread.h>
 
@@ -55,32 +56,52 @@ boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point w
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-Runtime::Runtime(std::size_t workers, std::string thread_name)
-    : context_(static_cast<int>(workers == 0 ? 1 : workers)),
-      workers_(workers == 0 ? 1 : workers),
-      thread_name_(std::move(thread_name)) {
+// An io_context for one thread, whose pending handlers can be destroyed
+// while the other workers' contexts still exist.
+struct Runtime::Context : boost::asio::io_context {
+  Context() : boost::asio::io_context(1) {}
+  using boost::asio::io_context::shutdown;
+};
+
+Runtime::Runtime(std::size_t workers, std::string thread_name) : thread_name_(std::move(thread_name)) {
   if (thread_name_.size() > 15) thread_name_.resize(15);
+  // One thread per context: Asio then keeps what a handler posts to its own
+  // context on that thread, and never wakes a second thread to take over
+  // the reactor while the first runs handlers.
+  for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+    contexts_.push_back(std::make_unique<Context>());
   start();
 }
 
 Runtime::~Runtime() {
   stop();
   join();
+  // A task destroyed on one worker may still wake a task of another (a
+  // channel end it held): every context's handlers go first, while all of
+  // them can still take a post, and only then are the contexts freed.
+  for (auto& context : contexts_) context->shutdown();
+  contexts_.clear();
+}
+
+boost::asio::any_io_executor Runtime::executor() {
+  const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+  return contexts_[i]->get_executor();
 }
 
 void Runtime::start() {
   if (!threads_.empty()) return;
-  context_.restart();
-  work_.emplace(context_.get_executor());
-  threads_.reserve(workers_);
-  for (std::size_t i = 0; i < workers_; ++i) {
-    threads_.emplace_back([this] {
+  threads_.reserve(contexts_.size());
+  for (auto& owned : contexts_) {
+    boost::asio::io_context& context = *owned;
+    context.restart();
+    work_.emplace_back(context.get_executor());
+    threads_.emplace_back([this, &context] {
       pthread_setname_np(pthread_self(), thread_name_.c_str());
       // A handler that throws (a task started with co_spawn and `detached`,
       // say) ends only itself, not the worker and with it the process.
       for (;;) {
         try {
-          context_.run();
+          context.run();
           return;
         } catch (...) {
           fmt::print(stderr, "runtime worker caught an exception: {}\n", exception_text(std::current_exception()));
@@ -90,10 +111,12 @@ void Runtime::start() {
   }
 }
 
-void Runtime::stop() { context_.stop(); }
+void Runtime::stop() {
+  for (auto& context : contexts_) context->stop();
+}
 
 void Runtime::join() {
-  work_.reset();
+  work_.clear();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }

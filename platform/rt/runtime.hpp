@@ -1,7 +1,8 @@
-// Running coroutines: a Runtime (an io_context and its worker threads),
+// Running coroutines: a Runtime (worker threads, an io_context each),
 // detached tasks whose failures are reported instead of lost, and sleeping.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -40,18 +41,22 @@ bool is_operation_aborted(const std::exception_ptr& error);
 boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration);
 boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point when);
 
-// One io_context run by `workers` threads, started by the constructor. An
-// exception escaping a handler is written to standard error and the worker
-// goes on. With more than one worker, tasks that share state without a
-// channel, or that race a channel operation against a timer, belong on one
-// strand (boost::asio::make_strand(rt.executor())).
+// `workers` threads, each running an io_context of its own, started by the
+// constructor. A task stays on the worker it was started on: its handlers,
+// timers and sockets never wake another thread, and what it posts to itself
+// runs on that thread without a wake. executor() hands the workers out in
+// turn, so tasks started with separate calls spread over them; what shares
+// state without a channel must therefore be started on one executor (and one
+// strand of it, as everywhere in Asio). Channels hand values between workers.
+// An exception escaping a handler is written to standard error and the
+// worker goes on.
 class Runtime {
  public:
   // `thread_name` (at most 15 bytes are kept) names the worker threads.
   explicit Runtime(std::size_t workers = 1, std::string thread_name = "rt-worker");
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops and joins: tasks still suspended are destroyed with the context.
+  // Stops and joins: tasks still suspended are destroyed with the contexts.
   ~Runtime();
 
   // Starts the workers again after join() or stop(); no effect while they run.
@@ -62,15 +67,17 @@ class Runtime {
   // pending operation is left. Not to be called from a worker.
   void join();
 
-  [[nodiscard]] boost::asio::any_io_executor executor() { return context_.get_executor(); }
-  [[nodiscard]] boost::asio::io_context& context() { return context_; }
-  [[nodiscard]] std::size_t workers() const { return workers_; }
+  // The next worker's executor, round robin; thread-safe.
+  [[nodiscard]] boost::asio::any_io_executor executor();
+  [[nodiscard]] std::size_t workers() const { return contexts_.size(); }
 
  private:
-  boost::asio::io_context context_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  struct Context;
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<Guard> work_;
   std::vector<std::thread> threads_;
-  std::size_t workers_;
+  std::atomic<std::size_t> next_{0};
   std::string thread_name_;
 };
 

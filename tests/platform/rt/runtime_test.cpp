@@ -16,6 +16,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "platform/rt/blocking.hpp"
+#include "platform/rt/channel.hpp"
 #include "platform/rt/timeout.hpp"
 #include "tests/platform/rt/drive.hpp"
 
@@ -212,6 +213,51 @@ TEST(Runtime, StopEndsTheWorkersWithTasksPending) {
   const auto deadline = clock::now() + 5s;
   while (!ran && clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(ran);
+}
+
+TEST(Runtime, ATaskStaysOnTheWorkerItStartedOn) {
+  Runtime runtime(2, "rt-test");
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  std::atomic<int> done = 0;
+  spawn(runtime.executor(), [](std::mutex& m, std::set<std::thread::id>& ids, std::atomic<int>& d)
+                                -> boost::asio::awaitable<void> {
+    for (int i = 0; i < 50; ++i) {
+      {
+        std::lock_guard lock(m);
+        ids.insert(std::this_thread::get_id());
+      }
+      co_await sleep(1ms);
+    }
+    ++d;
+  }(mutex, seen, done));
+  runtime.join();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// Two tasks on two workers, each waiting on a channel whose sender the other
+// holds: destroying the runtime destroys one while the other is still
+// queued, and the dropped sender wakes a receiver on the other worker.
+TEST(Runtime, DestroyedWithTasksThatHoldEachOthersChannelEnds) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> waiting = 0;
+    {
+      Runtime runtime(2, "rt-test");
+      auto [a_tx, a_rx] = channel<int>(1);
+      auto [b_tx, b_rx] = channel<int>(1);
+      auto task = [](Receiver<int> rx, Sender<int> keep, std::atomic<int>& w) -> boost::asio::awaitable<void> {
+        ++w;
+        (void)co_await rx.recv();
+        (void)keep;
+      };
+      spawn(runtime.executor(), task(std::move(a_rx), std::move(b_tx), waiting));
+      spawn(runtime.executor(), task(std::move(b_rx), std::move(a_tx), waiting));
+      const auto deadline = clock::now() + 5s;
+      while (waiting < 2 && clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(waiting, 2);
+    }
+  }
 }
 
 }  // namespace
