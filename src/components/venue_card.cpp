@@ -29,7 +29,9 @@ std::string price_text(std::optional<double> value) {
 
 std::string signed_bps_text(std::optional<double> bps) {
   if (!bps) return std::string(MISSING);
-  return signed_fixed(*bps, 2) + " bps (" + signed_fixed(*bps / 100.0, 4) + " %)";
+  // A venue exactly on the median can come out as -0.0: zero reads "+0.00".
+  const double value = *bps == 0.0 ? 0.0 : *bps;
+  return signed_fixed(value, 2) + " bps (" + signed_fixed(value / 100.0, 4) + " %)";
 }
 
 namespace {

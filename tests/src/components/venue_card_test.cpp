@@ -42,6 +42,7 @@ TEST(SignedBpsText, SignAndTwoFormsOfTheSameFigure) {
   EXPECT_EQ(signed_bps_text(3.25), "+3.25 bps (+0.0325 %)");
   EXPECT_EQ(signed_bps_text(-1.5), "-1.50 bps (-0.0150 %)");
   EXPECT_EQ(signed_bps_text(0.0), "+0.00 bps (+0.0000 %)");
+  EXPECT_EQ(signed_bps_text(-0.0), "+0.00 bps (+0.0000 %)");
 }
 
 TEST(VenueCard, ThePlaceholderRowsOfTheDefaultDetail) {
