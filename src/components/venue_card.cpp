@@ -27,11 +27,21 @@ std::string price_text(std::optional<double> value) {
   return fixed(v, decimals);
 }
 
+namespace {
+
+// A value that rounds to zero reads "+0", whichever side of zero it was on:
+// a venue on the median comes out a rounding error below it as often as above.
+std::string signed_fixed_zero_plus(double v, int decimals) {
+  std::string text = signed_fixed(v, decimals);
+  if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) text[0] = '+';
+  return text;
+}
+
+}  // namespace
+
 std::string signed_bps_text(std::optional<double> bps) {
   if (!bps) return std::string(MISSING);
-  // A venue exactly on the median can come out as -0.0: zero reads "+0.00".
-  const double value = *bps == 0.0 ? 0.0 : *bps;
-  return signed_fixed(value, 2) + " bps (" + signed_fixed(value / 100.0, 4) + " %)";
+  return signed_fixed_zero_plus(*bps, 2) + " bps (" + signed_fixed_zero_plus(*bps / 100.0, 4) + " %)";
 }
 
 namespace {

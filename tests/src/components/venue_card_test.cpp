@@ -43,6 +43,9 @@ TEST(SignedBpsText, SignAndTwoFormsOfTheSameFigure) {
   EXPECT_EQ(signed_bps_text(-1.5), "-1.50 bps (-0.0150 %)");
   EXPECT_EQ(signed_bps_text(0.0), "+0.00 bps (+0.0000 %)");
   EXPECT_EQ(signed_bps_text(-0.0), "+0.00 bps (+0.0000 %)");
+  EXPECT_EQ(signed_bps_text(-1e-9), "+0.00 bps (+0.0000 %)");  // a venue on the median, within rounding
+  EXPECT_EQ(signed_bps_text(-0.004), "+0.00 bps (+0.0000 %)");
+  EXPECT_EQ(signed_bps_text(-0.006), "-0.01 bps (-0.0001 %)");
 }
 
 TEST(VenueCard, ThePlaceholderRowsOfTheDefaultDetail) {
