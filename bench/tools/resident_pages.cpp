@@ -19,14 +19,15 @@ namespace {
 constexpr std::uint64_t PRESENT = 1ULL << 63;
 constexpr std::uint64_t FRAME_MASK = (1ULL << 55) - 1;
 
-// The frames of one process's present pages; false when they cannot be read.
-bool frames_of(const std::string& pid, std::unordered_set<std::uint64_t>& frames, std::uint64_t& pages,
+// Adds the frames of one process's present pages; a process that cannot be
+// read (it ended between the listing and now) adds nothing.
+void frames_of(const std::string& pid, std::unordered_set<std::uint64_t>& frames, std::uint64_t& pages,
                bool& any_frame) {
   std::ifstream maps("/proc/" + pid + "/maps");
   std::FILE* pagemap = std::fopen(("/proc/" + pid + "/pagemap").c_str(), "rb");
   if (!maps || !pagemap) {
     if (pagemap) std::fclose(pagemap);
-    return false;
+    return;
   }
   const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::vector<std::uint64_t> entries;
@@ -47,7 +48,6 @@ bool frames_of(const std::string& pid, std::unordered_set<std::uint64_t>& frames
     }
   }
   std::fclose(pagemap);
-  return true;
 }
 
 }  // namespace
@@ -60,10 +60,7 @@ int main(int argc, char** argv) {
   std::unordered_set<std::uint64_t> frames;
   std::uint64_t pages = 0;
   bool any_frame = false;
-  for (int i = 1; i < argc; ++i) {
-    // A process that ended between the listing and now is left out.
-    (void)frames_of(argv[i], frames, pages, any_frame);
-  }
+  for (int i = 1; i < argc; ++i) frames_of(argv[i], frames, pages, any_frame);
   if (pages > 0 && !any_frame) {
     std::fprintf(stderr, "resident_pages: page frames are hidden (run as root)\n");
     return 1;
