@@ -206,12 +206,23 @@ TEST(TelemetryDir, UnderTheLocalDataFolderOrTheCurrentOne) {
 }
 
 TEST(RandomId, ThirtyTwoHexDigits) {
-  const std::string a = random_id();
+  const std::string a = random_id().value();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, random_id());
+  const RandomFill counting = [](std::span<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 17);
+    return true;
+  };
+  EXPECT_EQ(random_id(counting), "00112233445566778899aabbccddeeff");
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(to_hex(bytes), "000fa0ff");
+}
+
+// A generator that fails gives no id, and the process goes on.
+TEST(RandomId, AFailedGeneratorGivesNoId) {
+  const RandomFill failing = [](std::span<std::uint8_t>) { return false; };
+  EXPECT_EQ(random_id(failing), std::nullopt);
 }
 
 }  // namespace
