@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/unprivileged.hpp"
 #include "tests/omnera/fake_transport.hpp"
 #include "tests/omnera/temp_folder.hpp"
 
@@ -180,12 +181,16 @@ TEST_F(Consent, UnreadableFileIsNoConsent) {
 
 TEST_F(Consent, FailedSaveLeavesTheOldFileAndNoTemporary) {
   save_state(dir.path(), State{true, true, "", "", {}});
-  ::chmod(dir.path().c_str(), 0500);
-  save_state(dir.path(), State{false, true, "", "", {}});
+  // A folder anyone may enter and no one but root may write to; the save is
+  // made as a user without root's rights.
+  ::chmod(dir.path().c_str(), 0555);
+  EXPECT_EQ(fakes::as_unprivileged([&]() -> std::string {
+              save_state(dir.path(), State{false, true, "", "", {}});
+              return "";
+            }),
+            "");
   ::chmod(dir.path().c_str(), 0700);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(consent_answer(dir.path()), true);
-  }
+  EXPECT_EQ(consent_answer(dir.path()), true);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
