@@ -62,14 +62,35 @@ std::optional<std::string> check_before_quote(Trader& trader, TradeSide side, do
   return std::nullopt;
 }
 
+struct SignedSwap {
+  std::string base64;     // the transaction as it is sent
+  std::string signature;  // its first signature in base58: the transaction's own id on the network
+};
+
 // Decoded, signed by the wallet alone and encoded again in Base64.
-Result<std::string> sign_swap(const Trader& trader, const platform::crypto::Bytes& bytes) {
+Result<SignedSwap> sign_swap(const Trader& trader, const platform::crypto::Bytes& bytes) {
   auto decoded = decode_transaction(bytes);
   if (!decoded) return rt::fail(std::move(decoded.error()));
   if (!trader.keypair) return rt::fail("no wallet key is loaded");
   auto signed_tx = sign_transaction(decoded->message, *trader.keypair);
   if (!signed_tx) return rt::fail(wrap_signing_error(signed_tx.error()));
-  return encode_transaction_base64(*signed_tx);
+  auto base64 = encode_transaction_base64(*signed_tx);
+  if (!base64) return rt::fail(std::move(base64.error()));
+  return SignedSwap{std::move(*base64), platform::crypto::base58_encode(signed_tx->signatures.front())};
+}
+
+// The transaction is known by its own signature whatever the node answers:
+// a broken or hostile node that names another one must not make a swap that
+// landed look as if nothing happened.
+void check_send_answer(std::uint64_t id, const SendAnswer& answer, const std::string& signature) {
+  if (!answer.signature) {
+    platform::log::warn(LOG_TARGET, "trade #{}: the node's answer held no signature ({:#}); following {}", id,
+                        answer.signature.error(), signature);
+  } else if (*answer.signature != signature) {
+    constexpr std::size_t SHOWN = 100;  // characters of the node's text quoted in the line
+    platform::log::warn(LOG_TARGET, "trade #{}: the node answered the signature {}; following {}", id,
+                        platform::json::compact(Json(answer.signature->substr(0, SHOWN))), signature);
+  }
 }
 
 // Sends again every `rebroadcast` until the signature is seen landed or
@@ -190,7 +211,7 @@ boost::asio::awaitable<Result<TradeStatus>> execute_trade(Trader& trader, std::u
   if (!transaction) co_return rt::fail(std::move(transaction.error()));
 
   trader.set_status(id, TradeStatus::simulating());
-  auto simulation = co_await trader.rpc.simulate_transaction(*transaction);
+  auto simulation = co_await trader.rpc.simulate_transaction(transaction->base64);
   if (!simulation) co_return rt::fail(std::move(simulation.error()));
   if (simulation->err) {
     const std::vector<std::string> tail = last_log_lines(simulation->logs, SIMULATION_LOG_LINES);
@@ -204,14 +225,16 @@ boost::asio::awaitable<Result<TradeStatus>> execute_trade(Trader& trader, std::u
   if (auto counted = trader.daily.add(size_sol); !counted) co_return rt::fail(std::move(counted.error()));
   trader.state.live_today_sol = trader.daily.today_sol();
 
-  auto signature = co_await trader.rpc.send_transaction(*transaction);
-  if (!signature) co_return rt::fail(std::move(signature.error()));
-  trader.record_mut(id).signature = *signature;
+  auto answer = co_await trader.rpc.send_transaction(transaction->base64);
+  if (!answer) co_return rt::fail(std::move(answer.error()));
+  const std::string& signature = transaction->signature;
+  check_send_answer(id, *answer, signature);
+  trader.record_mut(id).signature = signature;
   trader.set_status(id, TradeStatus::confirming());
 
-  TradeStatus outcome = co_await confirm(trader, *signature, *transaction, swap->last_valid_block_height);
+  TradeStatus outcome = co_await confirm(trader, signature, transaction->base64, swap->last_valid_block_height);
   if (outcome.kind == TradeStatus::Kind::Confirmed) {
-    co_await read_settlement(trader, id, *signature, owner, side, size_sol);
+    co_await read_settlement(trader, id, signature, owner, side, size_sol);
   }
   co_return outcome;
 }

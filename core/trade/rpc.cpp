@@ -43,6 +43,24 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   }
 }
 
+Result<Json> parse_reply(std::string_view body) {
+  auto reply = platform::json::parse_tree(body);
+  if (!reply) return fail(std::move(reply.error()).context("error decoding response body"));
+  return reply;
+}
+
+// The reply's "result" (null when absent), or the node's "error".
+Result<Json> result_of(std::string_view method, const Json& reply) {
+  if (reply.is_object()) {
+    if (auto error = reply.find("error"); error != reply.end()) {
+      const Json& message = member_or_null(*error, "message");
+      std::string text = message.is_string() ? message.get<std::string>() : platform::json::compact(*error);
+      return fail(fmt::format("{}: {}", method, text));
+    }
+  }
+  return member_or_null(reply, "result");
+}
+
 }  // namespace
 
 RpcClient::RpcClient(std::string endpoint, net::HttpClient client)
@@ -54,7 +72,7 @@ Error RpcClient::redacted(Error error) const {
   return error;
 }
 
-boost::asio::awaitable<Result<Json>> RpcClient::call(std::string_view method, Json params) const {
+boost::asio::awaitable<Result<std::string>> RpcClient::post(std::string_view method, Json params) const {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["id"] = 1;
@@ -66,17 +84,15 @@ boost::asio::awaitable<Result<Json>> RpcClient::call(std::string_view method, Js
   if (!sent) co_return fail(redacted(std::move(sent.error())));
   auto response = net::error_for_status(std::move(*sent));
   if (!response) co_return fail(redacted(std::move(response.error())));
+  co_return std::move(response->body);
+}
 
-  auto reply = platform::json::parse_tree(response->body);
-  if (!reply) co_return fail(std::move(reply.error()).context("error decoding response body"));
-  if (reply->is_object()) {
-    if (auto error = reply->find("error"); error != reply->end()) {
-      const Json& message = member_or_null(*error, "message");
-      std::string text = message.is_string() ? message.get<std::string>() : platform::json::compact(*error);
-      co_return fail(fmt::format("{}: {}", method, text));
-    }
-  }
-  co_return member_or_null(*reply, "result");
+boost::asio::awaitable<Result<Json>> RpcClient::call(std::string_view method, Json params) const {
+  auto body = co_await post(method, std::move(params));
+  if (!body) co_return fail(std::move(body.error()));
+  auto reply = parse_reply(*body);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return result_of(method, *reply);
 }
 
 boost::asio::awaitable<Result<double>> RpcClient::get_balance(std::string owner) const {
@@ -123,12 +139,16 @@ boost::asio::awaitable<Result<SimulationResult>> RpcClient::simulate_transaction
   co_return out;
 }
 
-boost::asio::awaitable<Result<std::string>> RpcClient::send_transaction(std::string base64) const {
+boost::asio::awaitable<Result<SendAnswer>> RpcClient::send_transaction(std::string base64) const {
   Json params = Json::array({base64, Json{{"encoding", "base64"}, {"skipPreflight", true}, {"maxRetries", 0}}});
-  auto result = co_await call("sendTransaction", std::move(params));
+  auto body = co_await post("sendTransaction", std::move(params));
+  if (!body) co_return fail(std::move(body.error()));
+  auto reply = parse_reply(*body);
+  if (!reply) co_return SendAnswer{fail(std::move(reply.error()))};
+  auto result = result_of("sendTransaction", *reply);
   if (!result) co_return fail(std::move(result.error()));
-  if (!result->is_string()) co_return fail(type_error("sendTransaction", "a string", *result));
-  co_return result->get<std::string>();
+  if (!result->is_string()) co_return SendAnswer{fail(type_error("sendTransaction", "a string", *result))};
+  co_return SendAnswer{result->get<std::string>()};
 }
 
 boost::asio::awaitable<Result<std::optional<SignatureStatus>>> RpcClient::signature_status(std::string signature,

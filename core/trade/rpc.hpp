@@ -40,6 +40,14 @@ struct SignatureStatus {
   bool operator==(const SignatureStatus&) const = default;
 };
 
+// A node's answer to a sent transaction it did not refuse: the signature it
+// gave, or why its reply held none (a body that is not JSON, a result that is
+// not a string). Such a reply says nothing about the transaction, which may
+// be on its way all the same.
+struct SendAnswer {
+  Result<std::string> signature;
+};
+
 class RpcClient {
  public:
   RpcClient(std::string endpoint, platform::net::HttpClient client);
@@ -56,8 +64,10 @@ class RpcClient {
   boost::asio::awaitable<Result<double>> get_token_balance(std::string owner, std::string mint) const;
   // "simulateTransaction: no value" when the reply holds no simulation.
   boost::asio::awaitable<Result<SimulationResult>> simulate_transaction(std::string base64) const;
-  // The signature; the node is told to skip its preflight and not to retry.
-  boost::asio::awaitable<Result<std::string>> send_transaction(std::string base64) const;
+  // The node's answer; the node is told to skip its preflight and not to
+  // retry. No connection, an HTTP error status or an "error" member is a
+  // refusal, the error.
+  boost::asio::awaitable<Result<SendAnswer>> send_transaction(std::string base64) const;
   // Nothing while the cluster has not seen the signature. With
   // `search_history`, the node also looks beyond its recent status cache.
   boost::asio::awaitable<Result<std::optional<SignatureStatus>>> signature_status(std::string signature,
@@ -68,6 +78,8 @@ class RpcClient {
 
  private:
   platform::rt::Error redacted(platform::rt::Error error) const;
+  // The body of the node's reply to one call.
+  boost::asio::awaitable<Result<std::string>> post(std::string_view method, Json params) const;
 
   std::string endpoint_;
   std::string origin_;

@@ -134,7 +134,7 @@ boost::asio::awaitable<void> run_telemetry(std::function<void()> show_consent, b
   if (!consent_answer() && !opted_out() && show_consent) show_consent();
 
   co_await platform::rt::sleep(timing.first_wait);
-  for (;;) {
+  for (std::size_t done = 0; !timing.cycles || done < *timing.cycles; ++done) {
     auto folder = telemetry_dir();
     if (folder && telemetry_enabled(*folder)) {
       auto cycle = send_cycle(*folder, app_info(), ping_address(), now_seconds(), timing.request_timeout);

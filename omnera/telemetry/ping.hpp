@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct PingTiming {
   std::chrono::milliseconds first_wait = std::chrono::seconds(10);
   std::chrono::milliseconds cycle = std::chrono::seconds(300);
   std::chrono::milliseconds request_timeout = std::chrono::seconds(2);
+  // The send cycles after which the task ends; none: it runs until dropped.
+  // Tests run a known number.
+  std::optional<std::size_t> cycles;
 };
 
 inline constexpr std::size_t BATCHES_PER_CYCLE = 10;

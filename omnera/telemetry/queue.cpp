@@ -127,8 +127,8 @@ std::string sanitize_version(std::string_view version) {
   return std::string(version);
 }
 
-const std::string& launch_id() {
-  static const std::string id = random_id();
+const std::optional<std::string>& launch_id() {
+  static const std::optional<std::string> id = random_id();
   return id;
 }
 
@@ -136,7 +136,7 @@ Line make_line(const Event& event, std::uint64_t now, const AppInfo* app) {
   Line line{
       .n = std::string(event_name(event)),
       .t = now,
-      .l = launch_id(),
+      .l = launch_id().value_or(""),
       .av = app ? std::string(app->version) : std::string("unknown"),
       .p = {},
   };
@@ -252,13 +252,16 @@ void remove_sent(const fsys::path& folder, std::size_t count) {
   rewrite_queue(folder, queue.lines);
 }
 
-void track(const fsys::path& folder, const AppInfo* app, const Event& event, std::uint64_t now, bool enabled) {
-  if (!enabled) return;
+void track(const fsys::path& folder, const AppInfo* app, const Event& event, std::uint64_t now, bool enabled,
+           RandomFill fill) {
+  if (!enabled || !launch_id()) return;
   std::lock_guard lock(telemetry_lock());
   State state = load_state(folder);
   std::vector<Line> lines;
   if (state.install_id.empty()) {
-    state.install_id = random_id();
+    auto install_id = random_id(fill);
+    if (!install_id) return;
+    state.install_id = std::move(*install_id);
     state.first_seen = utc_date(now);
     save_state(folder, state);
     if (queue_full(folder)) return;

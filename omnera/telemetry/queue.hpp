@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "omnera/app.hpp"
+#include "omnera/telemetry/state.hpp"
 
 namespace omnera::telemetry {
 
@@ -57,8 +58,9 @@ std::string_view event_name(const Event& event);
 // The version when it is 1 to 20 letters, digits, "." or "-"; else "unknown".
 std::string sanitize_version(std::string_view version);
 
-// The process's launch id, made on first use.
-const std::string& launch_id();
+// The process's launch id, made on first use; nothing when the random
+// generator failed then, and this process records no events.
+const std::optional<std::string>& launch_id();
 
 Line make_line(const Event& event, std::uint64_t now, const AppInfo* app);
 Line make_line(const Event& event, std::uint64_t now);
@@ -82,9 +84,10 @@ void remove_sent(const std::filesystem::path& folder, std::size_t count);
 // Records the event when telemetry is enabled; the first event of an install
 // makes its id and is preceded by app_installed.
 void track(const Event& event);
-// The same in a given folder with a given record, time and verdict.
+// The same in a given folder with a given record, time and verdict; `fill`
+// makes a new install id. Without an id nothing is recorded.
 void track(const std::filesystem::path& folder, const AppInfo* app, const Event& event, std::uint64_t now,
-           bool enabled);
+           bool enabled, RandomFill fill = system_random);
 
 // "1970-01-01T00:00:00Z" and "1970-01-01".
 std::string utc_timestamp(std::uint64_t secs);

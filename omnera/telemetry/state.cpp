@@ -233,17 +233,22 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string random_id() {
-  std::uint8_t bytes[16];
+bool system_random(std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::abort();  // no random source: an id that is not random must never be made
+      return false;
     }
     filled += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::optional<std::string> random_id(RandomFill fill) {
+  std::uint8_t bytes[16];
+  if (!fill(std::span<std::uint8_t>(bytes))) return std::nullopt;
   return to_hex(bytes);
 }
 

@@ -113,8 +113,13 @@ void mark_informed(const std::filesystem::path& folder);
 
 // Lower-case hexadecimal, two digits a byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
-// 16 bytes of the system's random generator as 32 hex digits.
-std::string random_id();
+// Fills the bytes from a random generator; false when it could not. The
+// system's cryptographic generator is the only one outside tests.
+using RandomFill = bool (*)(std::span<std::uint8_t> bytes);
+bool system_random(std::span<std::uint8_t> bytes);
+// 16 bytes of the generator as 32 hex digits; nothing when it failed, as an
+// id that is not random must never be made.
+std::optional<std::string> random_id(RandomFill fill = system_random);
 
 // Held by every read-modify-write of telemetry.json and events.jsonl.
 std::mutex& telemetry_lock();

@@ -47,6 +47,14 @@ class SwapTest : public TradeKit {
     simulation_passes();
   }
 
+  // What the wallet's signature over the served transaction reads: the
+  // transaction's own name on the network.
+  std::string own_signature() const {
+    auto tx = trade::decode_transaction_base64(transaction_);
+    auto signed_tx = trade::sign_transaction(tx->message, *trader_->keypair);
+    return platform::crypto::base58_encode(signed_tx->signatures.front());
+  }
+
   std::string daily_text() const {
     std::ifstream in(daily_path());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -211,7 +219,7 @@ TEST_F(SwapTest, FailuresBeforeSendingEndTheTrade) {
 
 TEST_F(SwapTest, LiveSaleSendsConfirmsAndSettles) {
   serve_sale();
-  fake.results("sendTransaction", {"5Sig"});
+  fake.results("sendTransaction", {own_signature()});
   fake.results("getSignatureStatuses", {{{"value", {nullptr}}},
                                         {{"value", {{{"err", nullptr}, {"confirmationStatus", "processed"}}}}},
                                         {{"value", {{{"err", nullptr}, {"confirmationStatus", "confirmed"}}}}}});
@@ -223,7 +231,7 @@ TEST_F(SwapTest, LiveSaleSendsConfirmsAndSettles) {
                              {token_balance(owner_, USDT, 149.5), token_balance("Other", USDT, 9),
                               token_balance(owner_, "OtherMint", 7)}}}}}});
   EXPECT_EQ(trade_now(TradeSide::Sell, 1.0, true), TradeStatus::confirmed());
-  EXPECT_EQ(record().signature, "5Sig");
+  EXPECT_EQ(record().signature, own_signature());
   EXPECT_EQ(record().fill_price, 149.5);
   EXPECT_EQ(record().fee_sol, 0.000005);
   EXPECT_EQ(fake.count("getTransaction"), 2u);
@@ -238,7 +246,7 @@ TEST_F(SwapTest, LiveSaleSendsConfirmsAndSettles) {
 TEST_F(SwapTest, LiveBuySettlesItsPriceAndAnUnreadableFeeStaysUnknown) {
   serve_swap(quote_for(TradeSide::Buy, 1.0, 150'000'000), transaction_);
   simulation_passes();
-  fake.results("sendTransaction", {"5Sig"});
+  fake.results("sendTransaction", {own_signature()});
   fake.results("getSignatureStatuses", {{{"value", {{{"err", nullptr}, {"confirmationStatus", "finalized"}}}}}});
   fake.results("getTransaction", {{{"meta",
                                     {{"fee", "5000"},
@@ -251,7 +259,7 @@ TEST_F(SwapTest, LiveBuySettlesItsPriceAndAnUnreadableFeeStaysUnknown) {
 
 TEST_F(SwapTest, SettlementThatNeverAppearsOrFailsLeavesTheTradeConfirmed) {
   serve_sale();
-  fake.results("sendTransaction", {"5Sig"});
+  fake.results("sendTransaction", {own_signature()});
   fake.results("getSignatureStatuses", {{{"value", {{{"confirmationStatus", "confirmed"}}}}}});
   fake.results("getTransaction", {nullptr});
   {
@@ -271,7 +279,7 @@ TEST_F(SwapTest, SettlementThatNeverAppearsOrFailsLeavesTheTradeConfirmed) {
 
 TEST_F(SwapTest, FailedOnChainWhateverTheConfirmationSays) {
   serve_sale();
-  fake.results("sendTransaction", {"5Sig"});
+  fake.results("sendTransaction", {own_signature()});
   fake.results("getSignatureStatuses",
                {{{"value", {{{"err", {{"InstructionError", {0, "Custom"}}}}, {"confirmationStatus", "processed"}}}}}});
   EXPECT_EQ(trade_now(TradeSide::Sell, 1.0, true),
@@ -281,13 +289,13 @@ TEST_F(SwapTest, FailedOnChainWhateverTheConfirmationSays) {
 
 TEST_F(SwapTest, UnseenTransactionIsResentUntilTheTimeOutAndStaysCounted) {
   serve_sale();
-  fake.results("sendTransaction", {"5Sig"});
+  fake.results("sendTransaction", {own_signature()});
   fake.results("getSignatureStatuses", {{{"value", {nullptr}}}});
   // Heights first fail, then stay below the transaction's last valid one.
   fake.replies_of("getBlockHeight", {Reply::status_only(503), Reply::json(R"({"result":999})")});
   EXPECT_EQ(trade_now(TradeSide::Sell, 1.0, true),
             TradeStatus::failed("no confirmation after 90 s; check the signature on Solscan"));
-  EXPECT_EQ(record().signature, "5Sig");
+  EXPECT_EQ(record().signature, own_signature());
   // 300 ms of waiting with a re-send every 40 ms; the first re-send comes
   // after the failed height request.
   EXPECT_GE(fake.count("sendTransaction"), 4u);
@@ -316,7 +324,7 @@ TEST_F(SwapTest, ExpiryIsOnlyReportedWhenTheHistoryHasNotSeenTheSignature) {
   };
   for (const auto& c : cases) {
     serve_sale();
-    fake.results("sendTransaction", {"5Sig"});
+    fake.results("sendTransaction", {own_signature()});
     fake.results("getBlockHeight", {1001});
     fake.results("getTransaction", {nullptr});
     const json history = c.history;
@@ -329,6 +337,58 @@ TEST_F(SwapTest, ExpiryIsOnlyReportedWhenTheHistoryHasNotSeenTheSignature) {
     for (const auto& call : fake.calls_of("getSignatureStatuses")) history_lookups += call["params"].size() == 2;
     EXPECT_GE(history_lookups, 1u);
   }
+}
+
+// The transaction is known by its own signature: whatever the node answers
+// to the send, that one is polled, linked and settled.
+TEST_F(SwapTest, TheNodesAnswerToTheSendNeverReplacesTheTransactionsOwnSignature) {
+  const std::string other = platform::crypto::base58_encode(platform::crypto::Signature{9, 9, 9});
+  const std::string markup = "<a href=\"javascript:alert(1)\">5Sig</a>";
+  struct Case {
+    fakes::Reply reply;
+    std::string warning;  // the start of the WARN line
+  };
+  const Case cases[] = {
+      {Reply::json(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", other}}.dump()),
+       "trade #1: the node answered the signature \"" + other + "\"; following "},
+      {Reply::json(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", markup}}.dump()),
+       "trade #2: the node answered the signature " + json(markup).dump() + "; following "},
+      {Reply::text("<html><body>502 Bad Gateway</body></html>"),
+       "trade #3: the node's answer held no signature (error decoding response body: "},
+      {Reply::json(R"({"jsonrpc":"2.0","id":1,"result":{"signature":7}})"),
+       "trade #4: the node's answer held no signature (sendTransaction: result: expected a string, found an object)"},
+  };
+  for (const auto& c : cases) {
+    serve_sale();
+    fake.replies_of("sendTransaction", {c.reply});
+    const std::string own = own_signature();
+    // Only the transaction's own signature is known to the cluster, and only
+    // the full history has it: the ordinary polls never see it land.
+    fake.handler("getSignatureStatuses", [own](const json& call) {
+      if (call["params"][0][0] == own && call["params"].size() == 2) {
+        return json{{"value", {{{"err", nullptr}, {"confirmationStatus", "finalized"}}}}};
+      }
+      return json{{"value", {nullptr}}};
+    });
+    fake.results("getBlockHeight", {1001});
+    fake.handler("getTransaction", [own](const json& call) {
+      if (call["params"][0] != own) return json(nullptr);
+      return json{{"meta", {{"fee", 5000}, {"preTokenBalances", json::array()}, {"postTokenBalances", json::array()}}}};
+    });
+    platform::log::Capture log;
+    EXPECT_EQ(trade_now(TradeSide::Sell, 1.0, true), TradeStatus::confirmed()) << c.warning;
+    EXPECT_EQ(record().signature, own);
+    EXPECT_EQ(record().fee_sol, 0.000005);
+    for (const auto& call : fake.calls_of("getSignatureStatuses")) EXPECT_EQ(call["params"][0][0], own);
+    for (const auto& call : fake.calls_of("getTransaction")) EXPECT_EQ(call["params"][0], own);
+    std::size_t warnings = 0;
+    for (const auto& line : log.records()) {
+      warnings += line.level == platform::log::Level::Warn && line.message.starts_with(c.warning) &&
+                  line.message.ends_with("following " + own);
+    }
+    EXPECT_EQ(warnings, 1u) << c.warning;
+  }
+  EXPECT_EQ(trader_->daily.today_sol(), 4.0);
 }
 
 TEST_F(SwapTest, AFailedFirstSendEndsTheTradeButCounts) {

@@ -38,7 +38,7 @@ TEST(RpcClient, EveryMethodSendsItsExactRequest) {
   EXPECT_EQ(ok(run(rpc.get_balance("Owner1"))), 1.5);
   EXPECT_EQ(ok(run(rpc.get_token_balance("Owner1", "Mint1"))), 0.0);
   EXPECT_TRUE(run(rpc.simulate_transaction("AQID")));
-  EXPECT_EQ(ok(run(rpc.send_transaction("AQID"))), "5sig");
+  EXPECT_EQ(ok(run(rpc.send_transaction("AQID"))).signature, "5sig");
   EXPECT_EQ(ok(run(rpc.signature_status("5sig"))), std::optional<SignatureStatus>{});
   EXPECT_TRUE(run(rpc.signature_status("5sig", true)));
   EXPECT_EQ(ok(run(rpc.block_height())), 123u);
@@ -170,7 +170,9 @@ TEST(RpcClient, SimulationStatusSendAndTransactionReadings) {
   EXPECT_EQ(ok(run(rpc.signature_status("S"))), (SignatureStatus{json{{"InstructionError", 1}}, "processed"}));
   EXPECT_EQ(ok(run(rpc.signature_status("S"))), SignatureStatus{});
 
-  auto no_signature = run(rpc.send_transaction("T"));
+  // A reply that holds no signature is no refusal: the transaction may be on
+  // its way all the same.
+  auto no_signature = ok(run(rpc.send_transaction("T"))).signature;
   ASSERT_FALSE(no_signature);
   EXPECT_EQ(no_signature.error().full(), "sendTransaction: result: expected a string, found null");
   EXPECT_FALSE(run(rpc.block_height()));

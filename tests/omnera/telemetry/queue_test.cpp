@@ -93,7 +93,7 @@ TEST_F(Queue, FirstEventMakesTheInstallId) {
   EXPECT_EQ(state.install_id.size(), 32u);
   EXPECT_EQ(state.first_seen, utc_date(NOW));
   const std::string text = read_text(queue());
-  const std::string l = launch_id();
+  const std::string l = launch_id().value();
   EXPECT_EQ(text, R"({"n":"app_installed","t":1800000000,"l":")" + l + R"(","av":"0.1.48"})" "\n"
                   R"({"n":"update_offered","t":1800000000,"l":")" + l + R"(","av":"0.1.48","p":{"to":"0.1.49"}})" "\n");
   track(dir.path(), &tolvane, AppStarted{}, NOW + 1, true);
@@ -102,6 +102,19 @@ TEST_F(Queue, FirstEventMakesTheInstallId) {
   ASSERT_EQ(after.substr(0, text.size()), text);
   EXPECT_EQ(decode_line(std::string_view(after).substr(text.size(), after.size() - text.size() - 1))->n,
             "app_started");
+}
+
+// No random install id, no telemetry: nothing is recorded, and the process
+// goes on; a later event with a working generator is the first again.
+TEST_F(Queue, AFailedRandomGeneratorRecordsNothing) {
+  const State informed{std::nullopt, true, "", "", {}};
+  save_state(dir.path(), informed);
+  track(dir.path(), &tolvane, AppStarted{}, NOW, true, [](std::span<std::uint8_t>) { return false; });
+  EXPECT_FALSE(std::filesystem::exists(queue()));
+  EXPECT_EQ(load_state(dir.path()), informed);
+  track(dir.path(), &tolvane, AppStarted{}, NOW, true);
+  EXPECT_EQ(load_state(dir.path()).install_id.size(), 32u);
+  EXPECT_EQ(decode_line(read_text(queue()).substr(0, read_text(queue()).find('\n')))->n, "app_installed");
 }
 
 TEST_F(Queue, NotEnabledRecordsNothing) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/unprivileged.hpp"
 #include "tests/omnera/fake_transport.hpp"
 #include "tests/omnera/temp_folder.hpp"
 
@@ -180,12 +181,16 @@ TEST_F(Consent, UnreadableFileIsNoConsent) {
 
 TEST_F(Consent, FailedSaveLeavesTheOldFileAndNoTemporary) {
   save_state(dir.path(), State{true, true, "", "", {}});
-  ::chmod(dir.path().c_str(), 0500);
-  save_state(dir.path(), State{false, true, "", "", {}});
+  // A folder anyone may enter and no one but root may write to; the save is
+  // made as a user without root's rights.
+  ::chmod(dir.path().c_str(), 0555);
+  EXPECT_EQ(fakes::as_unprivileged([&]() -> std::string {
+              save_state(dir.path(), State{false, true, "", "", {}});
+              return "";
+            }),
+            "");
   ::chmod(dir.path().c_str(), 0700);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(consent_answer(dir.path()), true);
-  }
+  EXPECT_EQ(consent_answer(dir.path()), true);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
@@ -206,12 +211,23 @@ TEST(TelemetryDir, UnderTheLocalDataFolderOrTheCurrentOne) {
 }
 
 TEST(RandomId, ThirtyTwoHexDigits) {
-  const std::string a = random_id();
+  const std::string a = random_id().value();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, random_id());
+  const RandomFill counting = [](std::span<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 17);
+    return true;
+  };
+  EXPECT_EQ(random_id(counting), "00112233445566778899aabbccddeeff");
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(to_hex(bytes), "000fa0ff");
+}
+
+// A generator that fails gives no id, and the process goes on.
+TEST(RandomId, AFailedGeneratorGivesNoId) {
+  const RandomFill failing = [](std::span<std::uint8_t>) { return false; };
+  EXPECT_EQ(random_id(failing), std::nullopt);
 }
 
 }  // namespace

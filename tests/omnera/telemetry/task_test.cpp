@@ -80,5 +80,42 @@ TEST(TelemetryTask, FromFirstLaunchToSentEvents) {
   ::unsetenv("HALLICOR_SITE_URL");
 }
 
+// Consent is decided afresh every cycle: an opt-out set after an event was
+// queued keeps it from being sent, and the event goes once the opt-out is
+// gone.
+TEST(TelemetryTask, AnOptOutSetWhileRunningStopsEveryCycle) {
+  TempFolder data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ::setenv("HALLICOR_SITE_URL", "https://site", 1);
+  for (const auto& name : opt_out_vars(&fake_app)) ::unsetenv(name.c_str());
+  init(fake_app);
+  set_shell_env({});
+  reset_transport();
+  answers["https://site/ping"] = HttpResponse{200, ""};
+  const auto queue = data.path() / "hallicor" / "telemetry" / "pellinor" / "events.jsonl";
+  set_consent(true);
+  track(UpdateClicked{"0.1.49"});
+  ASSERT_TRUE(std::filesystem::exists(queue));
+
+  // The task ends by itself after its cycles: nothing to wait for.
+  auto run_cycles = [](std::size_t cycles) {
+    boost::asio::io_context context;
+    boost::asio::co_spawn(context, run_telemetry({}, true, PingTiming{0ms, 0ms, 2s, cycles}), boost::asio::detached);
+    context.run();
+  };
+  ::setenv("DO_NOT_TRACK", "1", 1);
+  run_cycles(3);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(std::filesystem::exists(queue));
+
+  ::unsetenv("DO_NOT_TRACK");
+  run_cycles(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].url.starts_with("https://site/ping?b="));
+  EXPECT_FALSE(std::filesystem::exists(queue));
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HALLICOR_SITE_URL");
+}
+
 }  // namespace
 }  // namespace omnera::telemetry

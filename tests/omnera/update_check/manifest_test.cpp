@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "omnera/update_check.hpp"
+#include "tests/fakes/unprivileged.hpp"
 #include "tests/omnera/temp_folder.hpp"
 
 namespace omnera::update_check {
@@ -190,11 +191,17 @@ TEST_F(InstallGate, Rules) {
   EXPECT_FALSE(can_install_in_place(good, InstallTarget{exe, ""}));  // a build without a key
   EXPECT_FALSE(can_install_in_place(good, InstallTarget{dir.path() / "missing", key}));
   EXPECT_FALSE(can_install_in_place(good, InstallTarget{dir.path(), key}));  // not a file
-  if (::geteuid() != 0) {
-    ::chmod(dir.path().c_str(), 0500);  // a folder the user cannot write to
-    EXPECT_FALSE(can_install_in_place(good, target));
-    ::chmod(dir.path().c_str(), 0700);
-  }
+  // Asked as a user whose rights do not reach past its own files (not root):
+  // the copy and its folder are that user's, so the folder rule alone decides.
+  ::chown(dir.path().c_str(), fakes::NOBODY, fakes::NOBODY);
+  ::chown(exe.c_str(), fakes::NOBODY, fakes::NOBODY);
+  const auto verdict = [&] {
+    return fakes::as_unprivileged([&]() -> std::string { return can_install_in_place(good, target) ? "yes" : "no"; });
+  };
+  EXPECT_EQ(verdict(), "yes");
+  ::chmod(dir.path().c_str(), 0500);  // a folder the user cannot write to
+  EXPECT_EQ(verdict(), "no");
+  ::chmod(dir.path().c_str(), 0700);
 }
 
 TEST_F(InstallGate, ThisCopyIsTheAppImageItWasStartedFrom) {
