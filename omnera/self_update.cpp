@@ -348,7 +348,7 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
   auto plan = installer_plan(offer.url, options.target.executable);
   if (!plan || options.target.public_key.empty()) return std::unexpected("this copy can't update itself");
   if (!app) return std::unexpected("the app isn't named");
-  if (!is_safe_web_url(offer.url) || !is_https_or_loopback(offer.url)) {
+  if (!is_https_artifact_url(offer.url)) {
     return std::unexpected("the download address isn't a safe https address");
   }
   const fsys::path executable = *plan;
