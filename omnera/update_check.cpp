@@ -219,12 +219,18 @@ bool started_from_image(std::string_view image, std::string_view appdir, const f
   if (image.empty() || image.front() != '/' || appdir.empty() || appdir.front() != '/') return false;
   struct stat info{};
   if (::stat(std::string(image).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const fsys::path mount = fsys::path(appdir).lexically_normal();
-  const fsys::path inside = exe.lexically_normal().lexically_relative(mount);
+  // The mount table names real paths; the variables may pass through links.
+  auto real = [](const fsys::path& path) {
+    std::error_code ec;
+    fsys::path resolved = fsys::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+  };
+  const fsys::path mount = real(appdir);
+  const fsys::path inside = real(exe).lexically_relative(mount);
   if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
   auto table = platform::fs::read_file(mount_table);
   if (!table) return false;
-  const fsys::path image_path = fsys::path(image).lexically_normal();
+  const fsys::path image_path = real(image);
   // The last mount at the folder is the one seen there.
   bool ours = false;
   std::string_view rest = *table;
@@ -235,6 +241,8 @@ bool started_from_image(std::string_view image, std::string_view appdir, const f
     // id parent device root mount-point options [optional fields] - type source super-options
     const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
     if (fields.size() < 6 || dash - fields.begin() < 6 || fields.end() - dash < 3) continue;
+    // The table's own names are compared as written: looking them up could
+    // hang on another mount (a network share that went away).
     if (fsys::path(mount_table_text(fields[4])).lexically_normal() != mount) continue;
     const std::string_view type = dash[1];
     ours = (type == "fuse" || type.starts_with("fuse.")) &&
