@@ -258,6 +258,7 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndRestartsIt) {
   const std::string kept_in = entries[0] == "tolvane" ? entries[1] : entries[0];
   EXPECT_TRUE(kept_in.starts_with(".tolvane-update-")) << kept_in;
   EXPECT_EQ(read_text(install_folder / kept_in / "previous"), OLD_PROGRAM);
+  EXPECT_EQ(remove_stale_update_folders(executable), 0u);  // the helper holds it
 
   // The new version starts only once the running application has ended.
   EXPECT_FALSE(std::filesystem::exists(files / "marker"));
@@ -338,6 +339,22 @@ TEST_F(SelfUpdate, StaleFoldersOfEndedInstallsGo) {
   ::close(held);
   EXPECT_EQ(remove_stale_update_folders(executable), 1u);  // no longer held
   EXPECT_FALSE(std::filesystem::exists(folder(".tolvane-update-locked")));
+}
+
+TEST_F(SelfUpdate, TheFolderOfAnInstallUnderWayIsNotStale) {
+  std::thread attempt([&] { install(offer("/dl/slow.AppImage")); });
+  // The download has begun in the private folder.
+  std::filesystem::path partial;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& name : install_folder_entries()) {
+      if (std::filesystem::exists(install_folder / name / "slow.AppImage")) partial = install_folder / name;
+    }
+    return !partial.empty();
+  }));
+  EXPECT_EQ(remove_stale_update_folders(executable), 0u);
+  EXPECT_TRUE(std::filesystem::exists(partial));
+  attempt.join();
+  EXPECT_EQ(install_folder_entries(), std::vector<std::string>{"tolvane"});
 }
 
 TEST_F(SelfUpdate, FailuresLeaveTheCopyUntouched) {
