@@ -79,8 +79,9 @@ std::optional<LatestJson> parse_manifest(std::string_view body);
 std::optional<UpdateInfo> choose_artifact(std::string_view body, std::string_view running, std::string_view os,
                                           std::string_view arch, std::string_view page);
 
-// An https address, or an http one to a loopback host (127.0.0.0/8, ::1,
-// localhost) for tests; the host is what follows any user part.
+// What a manifest may come from: an https address, or an http one to a
+// loopback host (127.0.0.0/8, ::1, localhost) for tests; the host is what
+// follows any user part. A program to install never comes over http.
 bool is_https_or_loopback(std::string_view url);
 
 struct UpdateTiming {
