@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,29 +57,48 @@ class TempFileGuard {
 };
 
 // The private download folder: made by mkdtemp (mode 0700) and removed with
-// what it holds when the attempt ends; nothing outside it is ever deleted.
+// what it holds when the attempt ends, unless handed to the helper; nothing
+// outside it is ever deleted. An exclusive flock on it, held while the
+// folder is in use (by this process, then by the helper it is handed to),
+// tells a later start that it is not stale.
 class PrivateFolder {
  public:
   static std::expected<PrivateFolder, std::string> make_beside(const fsys::path& executable) {
-    std::string pattern = (executable.parent_path() / ("." + executable.filename().string() + "-update-XXXXXX")).string();
+    std::string pattern = (executable.parent_path() / (update_folder_prefix(executable) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
       const int error = errno;
       return std::unexpected(fmt::format("couldn't make {}: {}", pattern, os_error(error)));
     }
-    return PrivateFolder(fsys::path(pattern));
+    PrivateFolder folder{fsys::path(pattern)};
+    folder.lock_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.lock_ < 0 || ::flock(folder.lock_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      return std::unexpected(fmt::format("couldn't lock {}: {}", pattern, os_error(error)));
+    }
+    return folder;
   }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateFolder(PrivateFolder&& other) noexcept
+      : path_(std::move(other.path_)), lock_(std::exchange(other.lock_, -1)) {
+    other.path_.clear();
+  }
   PrivateFolder& operator=(PrivateFolder&&) = delete;
   ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fsys::remove_all(path_, ignored);
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fsys::remove_all(path_, ignored);
+    }
+    if (lock_ >= 0) ::close(lock_);
   }
   const fsys::path& path() const { return path_; }
+  // The descriptor holding the lock, for the helper to inherit.
+  int lock() const { return lock_; }
+  // The helper removes it now.
+  void hand_over() { path_.clear(); }
 
  private:
   explicit PrivateFolder(fsys::path path) : path_(std::move(path)) {}
   fsys::path path_;
+  int lock_ = -1;
 };
 
 class Fd {
@@ -133,25 +153,52 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex, std::si
 }
 
 // Waits for "go" on descriptor 3, then for the old process to end (at most
-// the limit), then runs the new executable; a start that fails or ends in
-// failure is noted in the record for the next start. Every value comes from
-// the environment: nothing is spliced into the script.
+// the limit), then starts the new executable and watches it for the settle
+// time. A new version that cannot be started, or stops with a failure within
+// that time, is replaced by the old one kept in the private folder, the
+// reason is written to the record for the restored version's next start,
+// and the old version starts again. The helper ends as soon as the outcome
+// is known, removing the private folder, whose lock it holds on descriptor
+// 4 meanwhile. Every value comes from the environment: nothing is spliced
+// into the script.
 constexpr const char* HELPER_SCRIPT = R"sh(
 IFS= read -r go <&3 || exit 0
 [ "$go" = go ] || exit 0
 exec 3<&-
-pid=$OMNERA_PID app=$OMNERA_APP record=$OMNERA_RECORD limit=$OMNERA_WAIT
-unset OMNERA_PID OMNERA_APP OMNERA_RECORD OMNERA_WAIT
+pid=$OMNERA_PID app=$OMNERA_APP old=$OMNERA_OLD dir=$OMNERA_DIR record=$OMNERA_RECORD
+version=$OMNERA_VERSION limit=$OMNERA_WAIT settle=$OMNERA_SETTLE
+unset OMNERA_PID OMNERA_APP OMNERA_OLD OMNERA_DIR OMNERA_RECORD OMNERA_VERSION OMNERA_WAIT OMNERA_SETTLE
+# A command run in the background would start with interrupts ignored.
+if env --default-signal=INT,QUIT true </dev/null >/dev/null 2>&1; then
+  start() { env --default-signal=INT,QUIT "$1" </dev/null >/dev/null 2>&1 4<&- & }
+else
+  start() { "$1" </dev/null >/dev/null 2>&1 4<&- & }
+fi
+running() {
+  IFS= read -r stat <"/proc/$1/stat" 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
 i=0
-while kill -0 "$pid" 2>/dev/null && [ "$i" -lt "$limit" ]; do sleep 0.1; i=$((i+1)); done
-"$app" </dev/null >/dev/null 2>&1
-code=$?
-[ -n "$record" ] || exit 0
-case $code in
-  0) ;;
-  126|127) printf '%s\n' "the new version couldn't be started (code $code)" >>"$record" ;;
-  *) printf '%s\n' "the new version stopped with code $code" >>"$record" ;;
-esac
+while running "$pid" && [ "$i" -lt "$limit" ]; do sleep 0.1; i=$((i+1)); done
+start "$app"
+child=$!
+i=0
+while running "$child" && [ "$i" -lt "$settle" ]; do sleep 0.1; i=$((i+1)); done
+code=0
+running "$child" || { wait "$child"; code=$?; }
+if [ "$code" -ne 0 ]; then
+  case $code in
+    126|127) reason="the new version couldn't be started (code $code)" ;;
+    *) reason="the new version stopped with code $code" ;;
+  esac
+  mv -f "$old" "$app" || exit 1
+  [ -z "$record" ] || printf '%s\n%s\n' "$version" "$reason" >"$record"
+  rm -rf "$dir"
+  start "$app"
+  exit 0
+fi
+rm -rf "$dir"
 )sh";
 
 struct Helper {
@@ -159,23 +206,42 @@ struct Helper {
   Fd go;  // writing "go" lets it proceed; closing it unwritten ends it
 };
 
-std::expected<Helper, std::string> start_helper(const fsys::path& app, pid_t wait_for,
-                                                const std::optional<fsys::path>& record,
-                                                std::chrono::milliseconds wait_limit) {
+struct HelperJob {
+  fsys::path app;
+  fsys::path old;
+  const PrivateFolder* folder;
+  std::string version;
+  pid_t wait_for;
+  std::optional<fsys::path> record;
+  std::chrono::milliseconds wait_limit;
+  std::chrono::milliseconds settle_time;
+};
+
+std::int64_t tenths(std::chrono::milliseconds time) { return std::max<std::int64_t>(1, time.count() / 100); }
+
+std::expected<Helper, std::string> start_helper(const HelperJob& job) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
   Fd read_end(fds[0]);
   Helper helper{-1, Fd(fds[1])};
+  // Out of the way of 3 and 4, which the helper gets them as.
+  Fd go_in(::fcntl(read_end.get(), F_DUPFD_CLOEXEC, 10));
+  Fd lock(::fcntl(job.folder->lock(), F_DUPFD_CLOEXEC, 10));
+  if (go_in.get() < 0 || lock.get() < 0) return std::unexpected(os_error(errno));
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     if (std::string_view(*e).starts_with("OMNERA_")) continue;
     env_strings.emplace_back(*e);
   }
-  env_strings.push_back(fmt::format("OMNERA_PID={}", wait_for));
-  env_strings.push_back("OMNERA_APP=" + app.string());
-  env_strings.push_back("OMNERA_RECORD=" + (record ? record->string() : std::string()));
-  env_strings.push_back(fmt::format("OMNERA_WAIT={}", std::max<std::int64_t>(1, wait_limit.count() / 100)));
+  env_strings.push_back(fmt::format("OMNERA_PID={}", job.wait_for));
+  env_strings.push_back("OMNERA_APP=" + job.app.string());
+  env_strings.push_back("OMNERA_OLD=" + job.old.string());
+  env_strings.push_back("OMNERA_DIR=" + job.folder->path().string());
+  env_strings.push_back("OMNERA_RECORD=" + (job.record ? job.record->string() : std::string()));
+  env_strings.push_back("OMNERA_VERSION=" + job.version);
+  env_strings.push_back(fmt::format("OMNERA_WAIT={}", tenths(job.wait_limit)));
+  env_strings.push_back(fmt::format("OMNERA_SETTLE={}", tenths(job.settle_time)));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -188,21 +254,23 @@ std::expected<Helper, std::string> start_helper(const fsys::path& app, pid_t wai
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (read_end.get() == 3) {
-    // dup2 onto itself would keep close-on-exec set.
-    posix_spawn_file_actions_adddup2(&actions, 3, 4);
-    posix_spawn_file_actions_adddup2(&actions, 4, 3);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, read_end.get(), 3);
-  }
+  posix_spawn_file_actions_adddup2(&actions, go_in.get(), 3);
+  posix_spawn_file_actions_adddup2(&actions, lock.get(), 4);
   // Nothing else of the application's (its window's connections, files)
-  // passes to the helper or to the new version it starts.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  // passes to the helper or to the version it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own session, so that closing the application's terminal or process
   // group does not take the helper with it.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // Signals as a fresh program has them: none ignored (this process ignores
+  // SIGPIPE) and none blocked.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   const int rc = ::posix_spawn(&helper.pid, "/bin/sh", &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -266,7 +334,54 @@ std::expected<void, std::string> download(const std::string& url, const fsys::pa
   return {};
 }
 
+
+// A second name for the executable's file (a hard link, so no byte is
+// copied), or a copy with its mode where the folder's file system has none.
+std::expected<void, std::string> keep_old(const fsys::path& executable, const fsys::path& kept) {
+  if (::link(executable.c_str(), kept.c_str()) == 0) return {};
+  std::error_code ec;
+  if (!fsys::copy_file(executable, kept, ec)) return std::unexpected(ec.message());
+  return {};
+}
+
+// A name mkdtemp could have made from the prefix: six letters or digits.
+bool update_folder_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+  for (char c : name.substr(prefix.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string update_folder_prefix(const fsys::path& executable) {
+  return "." + executable.filename().string() + "-update-";
+}
+
+std::size_t remove_stale_update_folders(const fsys::path& executable) {
+  const fsys::path parent = executable.parent_path();
+  const std::string prefix = update_folder_prefix(executable);
+  std::vector<fsys::path> candidates;
+  std::error_code ec;
+  for (fsys::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    if (update_folder_name(it->path().filename().string(), prefix)) candidates.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fsys::path& folder : candidates) {
+    // A folder, not a link to one, of this user's, whose lock nobody holds.
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code ignored;
+    if (fsys::remove_all(folder, ignored) > 0) ++removed;
+  }
+  return removed;
+}
 
 std::optional<fsys::path> update_record_path() {
   const AppInfo* app = app_info();
@@ -348,7 +463,7 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
   auto plan = installer_plan(offer.url, options.target.executable);
   if (!plan || options.target.public_key.empty()) return std::unexpected("this copy can't update itself");
   if (!app) return std::unexpected("the app isn't named");
-  if (!is_safe_web_url(offer.url) || !is_https_or_loopback(offer.url)) {
+  if (!is_https_artifact_url(offer.url)) {
     return std::unexpected("the download address isn't a safe https address");
   }
   const fsys::path executable = *plan;
@@ -385,6 +500,13 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
     return std::unexpected(fmt::format("couldn't prepare {}: {}", setup.string(), os_error(errno)));
   }
 
+  // The old file stays, under a second name in the private folder, until the
+  // new version has shown it runs.
+  const fsys::path kept = folder->path() / "previous";
+  if (auto got = keep_old(executable, kept); !got) {
+    return std::unexpected(fmt::format("couldn't keep the old version: {}", got.error()));
+  }
+
   std::optional<fsys::path> record = options.record ? options.record : update_record_path();
   if (record) {
     const bool written = platform::fs::create_dirs(record->parent_path()) &&
@@ -393,8 +515,9 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
   }
   TempFileGuard record_guard(record);
 
-  auto helper = start_helper(executable, options.wait_for > 0 ? options.wait_for : ::getpid(), record,
-                             options.wait_limit);
+  auto helper = start_helper(HelperJob{executable, kept, &*folder, offer.version,
+                                       options.wait_for > 0 ? options.wait_for : ::getpid(), record,
+                                       options.wait_limit, options.settle_time});
   if (!helper) return std::unexpected(fmt::format("couldn't start the install ({})", helper.error()));
   // One rename in the executable's own folder: the copy on disk is the old
   // program or the new one, never a part. The running process keeps the old
@@ -406,14 +529,20 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
   }
   sync_folder(executable.parent_path());
   if (auto sent = tell_go(helper->go.get()); !sent) {
-    // Without its helper the new version is still in place: it starts the
-    // next time the user starts the application.
+    // Without its helper nobody would watch the new version start: the old
+    // one goes back.
     abandon(*helper);
-    record_guard.defuse();
-    return std::unexpected(
-        fmt::format("the new version is installed but couldn't be started ({}); start the app again", sent.error()));
+    if (::rename(kept.c_str(), executable.c_str()) != 0) {
+      const int error = errno;
+      folder->hand_over();  // the old copy stays where the message says
+      return std::unexpected(fmt::format("couldn't start the install ({}) nor put the old version back ({}); it is in {}",
+                                         sent.error(), os_error(error), kept.string()));
+    }
+    sync_folder(executable.parent_path());
+    return std::unexpected(fmt::format("couldn't start the install ({})", sent.error()));
   }
   helper->go.reset();
+  folder->hand_over();
   record_guard.defuse();
   return {};
 }

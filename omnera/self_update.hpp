@@ -2,10 +2,12 @@
 // on Linux: the offer's single-file program is downloaded into a private
 // folder beside the executable, its SHA-256 digest is checked against the
 // published one and its detached Ed25519 signature against the maker's key,
-// and it replaces the executable with one rename. A small detached shell
-// helper waits for the application to quit and starts the new executable;
-// should it fail to start, the helper notes why in the update record, which
-// the next start reports once.
+// and it replaces the executable with one rename, the old file kept in the
+// private folder. A small detached shell helper waits for the application to
+// quit and starts the new executable; should it fail to start or stop with a
+// failure within the settle time, the helper puts the old file back, notes
+// why in the update record, which the restored version's next start reports
+// once, and starts the old version again.
 #pragma once
 
 #include <sys/types.h>
@@ -29,16 +31,31 @@ namespace omnera::update_check {
 using ui::banners::InstallProgress;
 using ProgressSink = std::function<void(InstallProgress)>;
 
+// How long a newly installed version must keep running (or have ended
+// cleanly) for the install to stand.
+inline constexpr std::chrono::milliseconds NEW_VERSION_SETTLE_TIME = std::chrono::seconds(5);
+
 struct SelfUpdateOptions {
   InstallTarget target;
   // The process the helper waits for before it starts the new version.
   pid_t wait_for = 0;  // 0: this process
   std::chrono::milliseconds wait_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds settle_time = NEW_VERSION_SETTLE_TIME;
   std::chrono::milliseconds download_timeout = std::chrono::minutes(30);
   std::chrono::milliseconds retry_delay = std::chrono::seconds(1);  // before the first of two retries
   // The update record; nothing: update_record_path().
   std::optional<std::filesystem::path> record;
 };
+
+// The name the private folders beside `executable` begin with:
+// ".{file name}-update-", then six letters or digits.
+std::string update_folder_prefix(const std::filesystem::path& executable);
+
+// Removes the private folders an install left beside `executable` when its
+// process was ended mid-way: folders of that name pattern (never links),
+// owned by this user, that no live install or helper holds locked. Returns
+// how many went.
+std::size_t remove_stale_update_folders(const std::filesystem::path& executable);
 
 // <local data>/hallicor/updates/{id}.txt; nothing without a record or folder.
 std::optional<std::filesystem::path> update_record_path();
@@ -62,7 +79,9 @@ std::string signature_url(std::string_view url);
 
 // Downloads, checks and installs the offer; returns once the executable has
 // been replaced and the helper waits for this process to end. Every failure
-// leaves the installed copy as it was and is one text for the banner.
+// leaves the installed copy as it was and is one text for the banner. A
+// private folder ".{name}-update-XXXXXX" beside the executable holds the
+// download and then the old file until the helper is done with it.
 std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppInfo* app,
                                              const SelfUpdateOptions& options, const ProgressSink& sink);
 

@@ -5,14 +5,17 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "omnera/folders.hpp"
 #include "omnera/http.hpp"
 #include "omnera/site.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/text/text.hpp"
@@ -180,7 +183,73 @@ bool owned_and_writable(const fsys::path& path, bool directory) {
   return info.st_uid == ::geteuid() && ::access(path.c_str(), W_OK) == 0;
 }
 
+// Octal escapes (\040 for a space, \011, \012, \134) undone, as the kernel
+// writes names in the mount table.
+std::string mount_table_text(std::string_view field) {
+  std::string out;
+  auto octal = [](char c, char high) { return c >= '0' && c <= high; };
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i >= 4 && octal(field[i + 1], '3') && octal(field[i + 2], '7') &&
+        octal(field[i + 3], '7')) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return fields;
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find(' '), line.size());
+    fields.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+}
+
 }  // namespace
+
+bool started_from_image(std::string_view image, std::string_view appdir, const fsys::path& exe,
+                        const fsys::path& mount_table) {
+  if (image.empty() || image.front() != '/' || appdir.empty() || appdir.front() != '/') return false;
+  struct stat info{};
+  if (::stat(std::string(image).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // The mount table names real paths; the variables may pass through links.
+  auto real = [](const fsys::path& path) {
+    std::error_code ec;
+    fsys::path resolved = fsys::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+  };
+  const fsys::path mount = real(appdir);
+  const fsys::path inside = real(exe).lexically_relative(mount);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
+  auto table = platform::fs::read_file(mount_table);
+  if (!table) return false;
+  const fsys::path image_path = real(image);
+  // The last mount at the folder is the one seen there.
+  bool ours = false;
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::vector<std::string_view> fields = split_spaces(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // id parent device root mount-point options [optional fields] - type source super-options
+    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+    if (fields.size() < 6 || dash - fields.begin() < 6 || fields.end() - dash < 3) continue;
+    // The table's own names are compared as written: looking them up could
+    // hang on another mount (a network share that went away).
+    if (fsys::path(mount_table_text(fields[4])).lexically_normal() != mount) continue;
+    const std::string_view type = dash[1];
+    ours = (type == "fuse" || type.starts_with("fuse.")) &&
+           fsys::path(mount_table_text(dash[2])).lexically_normal() == image_path;
+  }
+  return ours;
+}
 
 std::optional<Version> parse_version(std::string_view text) {
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
@@ -308,16 +377,19 @@ std::string_view build_public_key() {
 #endif
 }
 
-std::optional<InstallTarget> this_copy() {
+std::optional<InstallTarget> this_copy(const fsys::path& self_link, const fsys::path& mount_table) {
+  std::error_code ec;
+  fsys::path exe = fsys::read_symlink(self_link, ec);
+  if (ec || exe.empty()) return std::nullopt;
   // Started from an AppImage, the process runs from the image's mount; the
   // file the user installed is the image itself, which its runtime names.
-  if (auto image = env_var("APPIMAGE"); image && !image->empty() && image->front() == '/') {
-    std::error_code ec;
-    if (fsys::is_regular_file(*image, ec)) return InstallTarget{fsys::path(*image), std::string(build_public_key())};
+  // The runtime also hands APPIMAGE to every program started from inside,
+  // so the name counts only when this process runs from that image's mount.
+  auto image = env_var("APPIMAGE");
+  auto appdir = env_var("APPDIR");
+  if (image && appdir && started_from_image(*image, *appdir, exe, mount_table)) {
+    return InstallTarget{fsys::path(*image), std::string(build_public_key())};
   }
-  std::error_code ec;
-  fsys::path exe = fsys::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
   return InstallTarget{std::move(exe), std::string(build_public_key())};
 }
 
@@ -334,9 +406,13 @@ std::optional<fsys::path> installer_plan(std::string_view url, const fsys::path&
   return executable;
 }
 
+bool is_https_artifact_url(std::string_view url) {
+  return is_safe_web_url(url) && ascii_lower(url.substr(0, 8)) == "https://";
+}
+
 bool can_install_in_place(const UpdateInfo& offer, const InstallTarget& target) {
   if (offer.sha256.empty()) return false;
-  if (!is_safe_web_url(offer.url) || !is_https_or_loopback(offer.url)) return false;
+  if (!is_https_artifact_url(offer.url)) return false;
   if (target.public_key.empty()) return false;
   return installer_plan(offer.url, target.executable).has_value();
 }

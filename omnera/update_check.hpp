@@ -79,8 +79,9 @@ std::optional<LatestJson> parse_manifest(std::string_view body);
 std::optional<UpdateInfo> choose_artifact(std::string_view body, std::string_view running, std::string_view os,
                                           std::string_view arch, std::string_view page);
 
-// An https address, or an http one to a loopback host (127.0.0.0/8, ::1,
-// localhost) for tests; the host is what follows any user part.
+// What a manifest may come from: an https address, or an http one to a
+// loopback host (127.0.0.0/8, ::1, localhost) for tests; the host is what
+// follows any user part. A program to install never comes over http.
 bool is_https_or_loopback(std::string_view url);
 
 struct UpdateTiming {
@@ -123,16 +124,31 @@ struct InstallTarget {
   std::string public_key;            // 64 hex digits; empty: no key
 };
 
+// Whether a process running `exe` was started from the AppImage `image`
+// whose runtime mounted it at `appdir`: both absolute, the image a regular
+// file, `exe` inside `appdir`, and the last mount at `appdir` in the mount
+// table (the format of /proc/self/mountinfo) a FUSE mount whose source is
+// the image.
+bool started_from_image(std::string_view image, std::string_view appdir, const std::filesystem::path& exe,
+                        const std::filesystem::path& mount_table);
+
 // The running copy with the build's key: the AppImage it was started from
-// ($APPIMAGE), else the running executable (/proc/self/exe).
-std::optional<InstallTarget> this_copy();
+// ($APPIMAGE, when started_from_image holds for it, $APPDIR and the target of
+// `self_link`), else the running executable (the target of `self_link`).
+// Another program's image named in an inherited $APPIMAGE is never this copy.
+std::optional<InstallTarget> this_copy(const std::filesystem::path& self_link = "/proc/self/exe",
+                                       const std::filesystem::path& mount_table = "/proc/self/mountinfo");
 
 // The executable when the artifact at `url` can replace it: a single-file
 // program (".AppImage", any letter case) for a copy the user owns and may
 // replace (a regular file in a folder, both owned by the user and writable).
 std::optional<std::filesystem::path> installer_plan(std::string_view url, const std::filesystem::path& executable);
 
-// A published digest, a safe https address (http only to a loopback host),
+// A safe web address beginning with "https://" (any letter case): the only
+// kind a program to install is fetched from.
+bool is_https_artifact_url(std::string_view url);
+
+// A published digest, a safe https address,
 // a signing key to check the download against, and a plan for the address.
 bool can_install_in_place(const UpdateInfo& offer, const InstallTarget& target);
 bool can_install_in_place(const UpdateInfo& offer);

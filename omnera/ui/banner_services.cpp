@@ -74,7 +74,12 @@ platform::ui::Task run_install(update_check::UpdateInfo offer, ProgressCell prog
   co_await std::move(task);
 }
 
-std::optional<std::string> take_update_failure() { return update_check::take_update_failure(); }
+std::optional<std::string> take_update_failure() {
+  // What an install ended mid-way (the window closed, the process killed)
+  // left beside this copy goes now.
+  if (auto copy = update_check::this_copy()) update_check::remove_stale_update_folders(copy->executable);
+  return update_check::take_update_failure();
+}
 
 bool can_install_in_place(const update_check::UpdateInfo& offer) { return update_check::can_install_in_place(offer); }
 

@@ -19,7 +19,9 @@ namespace fakes {
 // a PEM file that a client can be told to trust.
 class Certificate {
  public:
-  explicit Certificate(const std::string& alt_names) {
+  // `common_name` tells apart certificates that are trusted side by side:
+  // authorities are looked up by subject name.
+  explicit Certificate(const std::string& alt_names, const std::string& common_name = "test server") {
     key_ = EVP_EC_gen("P-256");
     cert_ = X509_new();
     X509_set_version(cert_, 2);
@@ -28,8 +30,8 @@ class Certificate {
     X509_gmtime_adj(X509_getm_notAfter(cert_), 24 * 3600);
     X509_set_pubkey(cert_, key_);
     X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test server"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(cert_, name);
     add_extension(NID_subject_alt_name, alt_names);
     add_extension(NID_basic_constraints, "critical,CA:TRUE");

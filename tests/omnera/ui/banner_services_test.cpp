@@ -1,6 +1,7 @@
 // The banners with the library's own services, against files in a folder of
 // the test's own: the consent question and its answer reach telemetry.json,
-// and the record an earlier install left is read (and removed) at once.
+// and the record an earlier install left is read (and removed) at once, as
+// is the folder of an install cut short.
 #include "omnera/ui/banner_services.hpp"
 
 #include <stdlib.h>
@@ -28,11 +29,18 @@ TEST(BannerServices, ConsentAndTheLeftRecordReachTheFiles) {
   const auto record = data.path() / "hallicor" / "updates" / "tolvane.txt";
   write_text(record, "9.9.9\nthe new version stopped with code 3\n");
   const auto folder = data.path() / "hallicor" / "telemetry" / "pellinor";
+  // What an install cut short left beside this copy.
+  ::unsetenv("APPIMAGE");
+  const auto copy = std::filesystem::read_symlink("/proc/self/exe");
+  const auto stale = copy.parent_path() / ("." + copy.filename().string() + "-update-Ab12Cd");
+  write_text(stale / "Tolvane.AppImage", "partial");
 
   ui::HeadlessHost host;
   host.mount(ui::component(Banners, BannersProps{.with_telemetry = true}));
   host.run_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  std::filesystem::remove_all(stale);
   ASSERT_NE(host.find(".omnera-consent"), 0u);
   EXPECT_EQ(telemetry::load_state(folder), (telemetry::State{std::nullopt, true, "", "", {}}));
 

@@ -11,6 +11,7 @@
 namespace omnera::update_check {
 namespace {
 
+using omnera::testing::read_text;
 using omnera::testing::TempFolder;
 using omnera::testing::write_text;
 
@@ -177,7 +178,7 @@ TEST_F(InstallGate, Rules) {
   const Case cases[] = {
       {{"0.2.0", "", "https://d/Tolvane.AppImage?src=updater", "ab"}, true},
       {{"0.2.0", "", "HTTPS://D/TOLVANE.APPIMAGE?src=updater", "ab"}, true},
-      {{"0.2.0", "", "http://127.0.0.1:9/Tolvane.AppImage", "ab"}, true},
+      {{"0.2.0", "", "http://127.0.0.1:9/Tolvane.AppImage", "ab"}, false},  // plain http, even to a loopback host
       {{"0.2.0", "", "https://d/Tolvane.AppImage", ""}, false},   // no digest
       {{"0.2.0", "", "http://d/Tolvane.AppImage", "ab"}, false},  // plain http elsewhere
       {{"0.2.0", "", " https://d/Tolvane.AppImage", "ab"}, false},
@@ -204,14 +205,70 @@ TEST_F(InstallGate, Rules) {
   ::chmod(dir.path().c_str(), 0700);
 }
 
-TEST_F(InstallGate, ThisCopyIsTheAppImageItWasStartedFrom) {
-  ::setenv("APPIMAGE", exe.c_str(), 1);
-  EXPECT_EQ(this_copy()->executable, exe);
-  ::setenv("APPIMAGE", "relative/Tolvane.AppImage", 1);
-  EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
+// The mount table of a process started from `image` mounted at `appdir`.
+std::string mount_line(const std::string& mount, const std::string& type, const std::string& source) {
+  return "40 29 0:52 / " + mount + " ro,nosuid,nodev,relatime shared:23 - " + type + " " + source +
+         " ro,user_id=1000,group_id=1000\n";
+}
+
+TEST_F(InstallGate, OnlyTheImageThisProcessRunsFromIsThisCopy) {
+  // A mount folder holding the running program, with a link standing in for
+  // /proc/self/exe; a second image beside this copy's own.
+  const auto appdir = dir.path() / ".mount_Tolvan X";
+  std::filesystem::create_directories(appdir / "usr" / "bin");
+  const auto inside = appdir / "usr" / "bin" / "tolvane";
+  write_text(inside, "#!/bin/sh\n");
+  const auto self_link = dir.path() / "self";
+  std::filesystem::create_symlink(inside, self_link);
+  const auto image = dir.path() / "Tolvane.AppImage";
+  const auto other = dir.path() / "Other.AppImage";
+  write_text(image, "image");
+  write_text(other, "another program");
+  const auto table = dir.path() / "mountinfo";
+  const std::string root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+  const std::string escaped_appdir = (dir.path() / ".mount_Tolvan\\040X").string();
+  ::setenv("APPDIR", appdir.c_str(), 1);
+
+  struct Case {
+    std::string appimage;
+    std::string mounts;
+    std::filesystem::path copy;
+  };
+  const Case cases[] = {
+      {image.string(), root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()), image},
+      {image.string(), root + mount_line(escaped_appdir, "fuse", image.string()), image},
+      // Started from inside another program's image: its name is inherited.
+      {other.string(), root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()), inside},
+      {image.string(), root, inside},                                                    // nothing mounted there
+      {image.string(), root + mount_line(escaped_appdir, "ext4", image.string()), inside},  // not a FUSE mount
+      {image.string(),
+       root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()) +
+           mount_line(escaped_appdir, "tmpfs", "tmpfs"),
+       inside},  // mounted over
+      {image.string(), root + mount_line((dir.path() / "elsewhere").string(), "fuse", image.string()), inside},
+      {"Tolvane.AppImage", root + mount_line(escaped_appdir, "fuse", "Tolvane.AppImage"), inside},  // relative
+      {(dir.path() / "missing.AppImage").string(),
+       root + mount_line(escaped_appdir, "fuse", (dir.path() / "missing.AppImage").string()), inside},
+  };
+  for (const auto& c : cases) {
+    write_text(table, c.mounts);
+    ::setenv("APPIMAGE", c.appimage.c_str(), 1);
+    auto copy = this_copy(self_link, table);
+    ASSERT_TRUE(copy) << c.appimage << "\n" << c.mounts;
+    EXPECT_EQ(copy->executable, c.copy) << c.appimage << "\n" << c.mounts;
+    EXPECT_EQ(copy->public_key, build_public_key());
+  }
+  // The running program outside the mount folder: the image is not its own.
+  write_text(table, root + mount_line(escaped_appdir, "fuse", image.string()));
+  ::setenv("APPIMAGE", image.c_str(), 1);
+  EXPECT_EQ(this_copy(dir.path() / "missing-link", table), std::nullopt);
+  ::setenv("APPDIR", (dir.path() / "elsewhere").c_str(), 1);
+  EXPECT_EQ(this_copy(self_link, table)->executable, inside);
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(this_copy(self_link, table)->executable, inside);
   ::unsetenv("APPIMAGE");
   EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(this_copy()->public_key, build_public_key());
+  EXPECT_EQ(read_text(other), "another program");
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <sodium.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -122,6 +125,12 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 const std::string OLD_PROGRAM = "#!/bin/sh\necho old >> \"$UPDATE_TEST_MARKER\"\n";
 const std::string NEW_PROGRAM = "#!/bin/sh\necho new >> \"$UPDATE_TEST_MARKER\"\n";
+// A new version that keeps running: it notes its process id, then waits.
+const std::string LASTING_PROGRAM =
+    "#!/bin/sh\necho $$ > \"$UPDATE_TEST_MARKER.pid\"\necho new >> \"$UPDATE_TEST_MARKER\"\nexec sleep 60\n";
+// Signed new versions that cannot run.
+const std::string NO_INTERPRETER = "#!/nonexistent/interpreter\n";
+const std::string STOPS_AT_ONCE = "#!/bin/sh\nexit 3\n";
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -136,6 +145,11 @@ class SelfUpdate : public ::testing::Test {
     serve("/dl/forged.AppImage", NEW_PROGRAM);
     serve("/dl/forged.AppImage.sig", SigningKey().sign(NEW_PROGRAM));
     serve("/dl/unsigned.AppImage", NEW_PROGRAM);
+    for (const auto& [name, body] : {std::pair{"lasting", LASTING_PROGRAM}, std::pair{"no-interpreter", NO_INTERPRETER},
+                                     std::pair{"stops", STOPS_AT_ONCE}}) {
+      serve(std::string("/dl/") + name + ".AppImage", body);
+      serve(std::string("/dl/") + name + ".AppImage.sig", key.sign(body));
+    }
     server->Get("/dl/slow.AppImage", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(2s);
       res.set_content(NEW_PROGRAM, "application/octet-stream");
@@ -150,6 +164,9 @@ class SelfUpdate : public ::testing::Test {
     options.target = InstallTarget{executable, key.public_hex()};
     options.record = files / "updates" / "tolvane.txt";
     options.wait_limit = 20s;
+    // Long enough that a failing version has surely failed within it on a
+    // busy machine; a version that keeps running is tested with a short one.
+    options.settle_time = 60s;
     stand_in = start_stand_in();
     options.wait_for = stand_in;
   }
@@ -171,6 +188,16 @@ class SelfUpdate : public ::testing::Test {
   std::expected<void, std::string> install(const UpdateInfo& info) {
     stages.clear();
     return self_update(info, &app, options, [this](InstallProgress p) { stages.push_back(p); });
+  }
+  // Runs the helper's part: the running application ends, and the helper
+  // is done once the private folder beside the executable has gone.
+  ::testing::AssertionResult let_the_helper_finish() {
+    end_process(stand_in);
+    stand_in = -1;
+    if (wait_until([&] { return install_folder_entries() == std::vector<std::string>{"tolvane"}; }, 30s)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the helper left its folder";
   }
   // Nothing of an attempt stays beside the executable.
   std::vector<std::string> install_folder_entries() const {
@@ -194,6 +221,22 @@ class SelfUpdate : public ::testing::Test {
 };
 
 TEST_F(SelfUpdate, ReplacesTheCopyAndRestartsIt) {
+  // Started from a terminal that another program's AppImage opened, the
+  // inherited APPIMAGE names that program's image: it is not this copy.
+  const auto other = files / "Other.AppImage";
+  write_text(other, "another program");
+  const auto self_link = files / "self";
+  std::filesystem::create_symlink(executable, self_link);
+  write_text(files / "mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  ::setenv("APPIMAGE", other.c_str(), 1);
+  ::setenv("APPDIR", "/tmp/.mount_OtherX", 1);
+  auto copy = this_copy(self_link, files / "mountinfo");
+  ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  ASSERT_TRUE(copy);
+  options.target.executable = copy->executable;
+  ASSERT_EQ(options.target.executable, executable);
+
   ASSERT_TRUE(can_install_in_place(offer("/dl/Tolvane-0.2.0.AppImage"), options.target));
   // The version text names no folder: a manifest's "0.2.0-/../../x" stays text.
   UpdateInfo info = offer("/dl/Tolvane-0.2.0.AppImage");
@@ -203,25 +246,115 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndRestartsIt) {
   EXPECT_EQ(read_text(executable), NEW_PROGRAM);
   EXPECT_EQ(std::filesystem::status(executable).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
-  EXPECT_EQ(install_folder_entries(), std::vector<std::string>{"tolvane"});
   EXPECT_EQ(read_text(*options.record), "0.2.0-/../../x\n");
   ASSERT_GE(stages.size(), 3u);
   EXPECT_EQ(stages.front(), InstallProgress::downloading(0));
   EXPECT_EQ(stages[stages.size() - 3], InstallProgress::downloading(NEW_PROGRAM.size()));
   EXPECT_EQ(stages[stages.size() - 2], InstallProgress::checking());
   EXPECT_EQ(stages.back(), InstallProgress::installing());
+  // Until the new version has run, the old file is kept beside it.
+  const std::vector<std::string> entries = install_folder_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string kept_in = entries[0] == "tolvane" ? entries[1] : entries[0];
+  EXPECT_TRUE(kept_in.starts_with(".tolvane-update-")) << kept_in;
+  EXPECT_EQ(read_text(install_folder / kept_in / "previous"), OLD_PROGRAM);
+  EXPECT_EQ(remove_stale_update_folders(executable), 0u);  // the helper holds it
 
   // The new version starts only once the running application has ended.
-  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(std::filesystem::exists(files / "marker"));
-  end_process(stand_in);
-  stand_in = -1;
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(files / "marker"); }));
-  ASSERT_TRUE(wait_until([&] { return read_text(files / "marker") == "new\n"; }));
+  ASSERT_TRUE(let_the_helper_finish());
+  EXPECT_EQ(read_text(files / "marker"), "new\n");
+  EXPECT_EQ(read_text(other), "another program");
   // It started cleanly, so the helper noted nothing; the next start of the
   // new version finds no failure and removes the record.
+  EXPECT_EQ(read_text(*options.record), "0.2.0-/../../x\n");
   EXPECT_EQ(take_update_failure(*options.record, "0.2.0"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(*options.record));
+}
+
+TEST_F(SelfUpdate, AVersionStillRunningAfterTheSettleTimeStays) {
+  options.settle_time = 300ms;
+  auto done = install(offer("/dl/lasting.AppImage", sha256_hex(LASTING_PROGRAM)));
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(let_the_helper_finish());
+  EXPECT_EQ(read_text(executable), LASTING_PROGRAM);
+  ASSERT_TRUE(wait_until([&] { return read_text(files / "marker") == "new\n"; }));
+  EXPECT_EQ(read_text(*options.record), "0.2.0\n");  // nothing noted
+  const pid_t lasting = std::stoi(read_text(files / "marker.pid"));
+  ASSERT_GT(lasting, 1);
+  ::kill(lasting, SIGTERM);
+}
+
+TEST_F(SelfUpdate, ANewVersionThatCannotRunGivesWayToTheOldOne) {
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/dl/no-interpreter.AppImage", NO_INTERPRETER, "the new version couldn't be started (code 127)"},
+      {"/dl/stops.AppImage", STOPS_AT_ONCE, "the new version stopped with code 3"},
+  };
+  for (const auto& c : cases) {
+    if (stand_in < 0) options.wait_for = stand_in = start_stand_in();
+    std::filesystem::remove(files / "marker");
+    auto done = install(offer(c.path, sha256_hex(c.body)));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(let_the_helper_finish()) << c.path;
+    EXPECT_EQ(read_text(executable), OLD_PROGRAM) << c.path;
+    // The old version is started again, and its start shows why, once.
+    ASSERT_TRUE(wait_until([&] { return read_text(files / "marker") == "old\n"; })) << c.path;
+    EXPECT_EQ(take_update_failure(*options.record, "0.1.48"), c.reason);
+    EXPECT_EQ(take_update_failure(*options.record, "0.1.48"), std::nullopt);
+  }
+}
+
+TEST_F(SelfUpdate, StaleFoldersOfEndedInstallsGo) {
+  const auto folder = [&](const std::string& name) { return install_folder / name; };
+  const auto outside = files / "outside";
+  std::filesystem::create_directories(outside);
+  write_text(outside / "keep", "kept");
+  for (const std::string name : {".tolvane-update-Ab12Cd", ".tolvane-update-locked", ".tolvane-update-abc",
+                                 ".other-update-Ab12Cd", ".tolvane-update-theirs"}) {
+    std::filesystem::create_directories(folder(name) / "inner");
+    write_text(folder(name) / "inner" / "Tolvane.AppImage", "partial");
+  }
+  std::filesystem::create_directory_symlink(outside, folder(".tolvane-update-link00"));
+  write_text(folder(".tolvane-update-file00"), "a file");
+  // One a live install holds.
+  const int held = ::open(folder(".tolvane-update-locked").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) ASSERT_EQ(::chown(folder(".tolvane-update-theirs").c_str(), 65534, 65534), 0);
+  else std::filesystem::remove_all(folder(".tolvane-update-theirs"));
+
+  EXPECT_EQ(remove_stale_update_folders(executable), 1u);
+  std::vector<std::string> left = install_folder_entries();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {".other-update-Ab12Cd", ".tolvane-update-abc", ".tolvane-update-file00",
+                                       ".tolvane-update-link00", ".tolvane-update-locked", "tolvane"};
+  if (as_root) expected.insert(expected.begin() + 5, ".tolvane-update-theirs");
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(read_text(outside / "keep"), "kept");
+  ::close(held);
+  EXPECT_EQ(remove_stale_update_folders(executable), 1u);  // no longer held
+  EXPECT_FALSE(std::filesystem::exists(folder(".tolvane-update-locked")));
+}
+
+TEST_F(SelfUpdate, TheFolderOfAnInstallUnderWayIsNotStale) {
+  std::thread attempt([&] { install(offer("/dl/slow.AppImage")); });
+  // The download has begun in the private folder.
+  std::filesystem::path partial;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& name : install_folder_entries()) {
+      if (std::filesystem::exists(install_folder / name / "slow.AppImage")) partial = install_folder / name;
+    }
+    return !partial.empty();
+  }));
+  EXPECT_EQ(remove_stale_update_folders(executable), 0u);
+  EXPECT_TRUE(std::filesystem::exists(partial));
+  attempt.join();
+  EXPECT_EQ(install_folder_entries(), std::vector<std::string>{"tolvane"});
 }
 
 TEST_F(SelfUpdate, FailuresLeaveTheCopyUntouched) {
@@ -237,6 +370,9 @@ TEST_F(SelfUpdate, FailuresLeaveTheCopyUntouched) {
       {offer("/dl/unsigned.AppImage"), "couldn't get the signature of the download (the requested URL returned error: 404"},
       {offer("/dl/missing.AppImage"), "the download failed (the requested URL returned error: 404"},
       {UpdateInfo{"0.2.0", "", "http://example.com/dl/Tolvane-0.2.0.AppImage", sha256_hex(NEW_PROGRAM)},
+       "the download address isn't a safe https address"},
+      {UpdateInfo{"0.2.0", "", "http://127.0.0.1:" + std::to_string(port) + "/dl/Tolvane-0.2.0.AppImage",
+                  sha256_hex(NEW_PROGRAM)},
        "the download address isn't a safe https address"},
       {UpdateInfo{"0.2.0", "", url("/dl/Tolvane|0.2.0.AppImage"), sha256_hex(NEW_PROGRAM)},
        "the download address isn't a safe https address"},
