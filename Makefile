@@ -42,12 +42,14 @@ sanitize: deps
 
 # The suites of the code that runs on several threads (the runtime, the
 # network clients and the HTTP client's thread, the feed loop, the market
-# actor) under ThreadSanitizer.
-TSAN_TESTS = ^(platform/rt/|platform/net/|core/feeds/feed|core/market_)
+# actor, the trade actor, the scanner and telemetry tasks, the MCP server)
+# under ThreadSanitizer.
+TSAN_TESTS = ^(platform/rt/|platform/net/|core/feeds/feed|core/market_|core/trade/actor|core/scanner/task|omnera/telemetry/task|omnera/mcp/|src/mcp/)
 
+# Configured on every run, so a build-tsan folder made before TSAN_TESTS last
+# changed picks up the new list.
 tsan: deps
-	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DTOLVANE_SANITIZE=thread \
-	  '-DTOLVANE_TESTS=$(TSAN_TESTS)'
+	cmake -S . -B build-tsan -G Ninja -DTOLVANE_SANITIZE=thread '-DTOLVANE_TESTS=$(TSAN_TESTS)'
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

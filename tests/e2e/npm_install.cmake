@@ -1,24 +1,23 @@
-# Installs a test suite's Node packages into DIR/node_modules, once: a tree
-# that already holds the pinned main package is left alone, so runs from
-# several build folders neither repeat nor disturb each other's install.
-# Arguments: -DDIR=<folder of package.json> -DNPM=<npm> [-DPACKAGE=<main package>]
-if(NOT PACKAGE)
-  set(PACKAGE "@modelcontextprotocol/sdk")
-endif()
-file(READ "${DIR}/package.json" manifest)
-string(JSON wanted GET "${manifest}" dependencies "${PACKAGE}")
-set(installed_manifest "${DIR}/node_modules/${PACKAGE}/package.json")
-if(EXISTS "${installed_manifest}")
-  file(READ "${installed_manifest}" installed)
-  string(JSON version GET "${installed}" version)
-  if(version STREQUAL wanted)
-    message(STATUS "${PACKAGE} ${version} is installed")
+# Installs a test suite's pinned Node packages into DIR/node_modules (DIR
+# holds copies of its package.json and package-lock.json), once: when the
+# install that is there was made from the same package-lock.json, npm is not
+# run at all, so a build folder that has its packages needs no network. Runs
+# that start together in one build folder take turns.
+# Arguments: -DDIR=<folder of package.json> -DNPM=<npm> -DPACKAGE=<main package>
+set(stamp "${DIR}/node_modules/.installed-package-lock.json")
+file(LOCK "${DIR}/npm_install.lock" GUARD PROCESS TIMEOUT 600)
+file(READ "${DIR}/package-lock.json" lock)
+if(EXISTS "${stamp}" AND EXISTS "${DIR}/node_modules/${PACKAGE}/package.json")
+  file(READ "${stamp}" installed)
+  if(installed STREQUAL lock)
+    message(STATUS "${PACKAGE} is installed in ${DIR}")
     return()
   endif()
 endif()
-execute_process(COMMAND "${NPM}" ci --no-audit --no-fund
+execute_process(COMMAND "${NPM}" ci --prefer-offline --no-audit --no-fund
                 WORKING_DIRECTORY "${DIR}"
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "npm ci failed (${result})")
 endif()
+file(COPY_FILE "${DIR}/package-lock.json" "${stamp}")

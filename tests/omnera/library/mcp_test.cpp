@@ -1,5 +1,8 @@
 #include "omnera/library/mcp.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "omnera/mcp/protocol.hpp"
@@ -23,6 +26,16 @@ ServerInfo server(bool library) {
       .tools = [] { return Json::array({Json{{"name", "watchlist"}}}); },
       .library_tools = library,
   };
+}
+
+// The text of tests/omnera/library/fixtures/<name>, without its closing line end.
+std::string golden(std::string_view name) {
+  std::ifstream in(fs::path(TOLVANE_SOURCE_DIR) / "tests/omnera/library/fixtures" / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string out = text.str();
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
 }
 
 Json reply_to(const ServerInfo& info, const Json& request) {
@@ -77,11 +90,15 @@ TEST(LibraryCatalogue, OfferedOnlyWhenSwitchedOn) {
             R"({"description":"Absolute paths.","items":{"type":"string"},"type":"array"}},"required":["paths"],)"
             R"("type":"object"},"name":"add_media"})");
   EXPECT_EQ(reply_to(server(true), init)["result"]["instructions"],
-            "App text. " + std::string(LIBRARY_INSTRUCTIONS));
+            "App text. " + golden("library_instructions.txt"));
 
   EXPECT_EQ(reply_to(server(false), list)["result"]["tools"].size(), 1u);
   EXPECT_EQ(reply_to(server(false), init)["result"]["instructions"], "App text.");
-  EXPECT_EQ(library_tools_list(), library_tools_list());
+}
+
+TEST(LibraryCatalogue, ToolsAndInstructionsAreTheGoldenTexts) {
+  EXPECT_EQ(platform::json::compact(library_tools_list()), golden("library_tools_list.json"));
+  EXPECT_EQ(LIBRARY_INSTRUCTIONS, golden("library_instructions.txt"));
 }
 
 TEST(LibraryCatalogue, OtherNamesGoOnToTheApplication) {

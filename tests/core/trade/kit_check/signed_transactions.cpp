@@ -3,8 +3,15 @@
 // (check.test.mjs). Each one goes the way of a swap: an unsigned
 // transaction as the aggregator sends it (one empty signature slot), decoded
 // from Base64, signed with the wallet key alone, encoded again.
+//
+// With the argument "decode" it goes the other way: it reads Base64
+// transactions that library encoded, one a line, and prints for each what our
+// decoder read in them, whether each signature verifies against its signer's
+// key over our serialization of the message, and our encoding of it again.
 #include <cstdio>
+#include <iostream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -81,9 +88,39 @@ int fail(const std::string& what, const platform::rt::Error& error) {
   return 1;
 }
 
+// Our reading of each Base64 transaction on standard input.
+int decode_lines() {
+  nlohmann::json out = nlohmann::json::array();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto transaction = decode_transaction_base64(line);
+    if (!transaction) return fail("decode", transaction.error());
+    auto bytes = serialize_message(transaction->message);
+    if (!bytes) return fail("serialize", bytes.error());
+    auto again = encode_transaction_base64(*transaction);
+    if (!again) return fail("encode", again.error());
+    nlohmann::json signatures = nlohmann::json::array();
+    nlohmann::json verified = nlohmann::json::array();
+    for (std::size_t i = 0; i < transaction->signatures.size(); ++i) {
+      const auto& signature = transaction->signatures[i];
+      signatures.push_back(base58(signature));
+      const auto& keys = transaction->message.account_keys;
+      verified.push_back(i < keys.size() && crypto::verify(signature, *bytes, keys[i]));
+    }
+    out.push_back({{"signatures", signatures},
+                   {"verified", verified},
+                   {"message", describe(transaction->message)},
+                   {"encoded", *again}});
+  }
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "decode") return decode_lines();
   std::array<std::uint8_t, 32> seed{};
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 3 + 1);
   const auto wallet = crypto::Keypair::from_seed(seed);
