@@ -316,6 +316,38 @@ TEST(AppTest, TheTabButtonsSwitchTheMainAreaAndKeepTheSidebar) {
   EXPECT_NE(app.host.find("section.venues"), 0u);
 }
 
+TEST(AppTest, OpeningAndClosingTheSettingsKeepsWhatWasTypedInTheSidebarAndTheTradePanel) {
+  AppHarness app;
+  tolvane::trade::TradeState state;
+  state.wallet = tolvane::trade::WalletStatus::loaded("7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+  ASSERT_TRUE(app.m.trade.first.send(state));
+  app.show(followed({"SOL"}, "SOL"));
+  const ui::NodeId add = app.host.find(".watchlist form input");
+  const ui::NodeId size = app.host.find(".card.trade .size input");
+  const ui::NodeId layout = app.host.find(".layout");
+  ASSERT_TRUE(add && size && layout);
+  app.host.input(add, "ju");
+  app.host.input(size, "0.3");
+  for (int round = 0; round < 2; ++round) {
+    app.host.click("button.omnera-icon[aria-label=Settings]");
+    ASSERT_TRUE(app.host.find(".omnera-set-window")) << round;
+    EXPECT_EQ(app.host.find(".layout"), layout) << "the layout is not mounted anew";
+    app.host.click(".omnera-set-close");
+    ASSERT_FALSE(app.host.find(".omnera-set-window")) << round;
+    EXPECT_EQ(app.host.find(".layout"), layout);
+    EXPECT_EQ(app.host.find(".watchlist form input"), add);
+    EXPECT_EQ(app.host.value(add), "ju");
+    EXPECT_EQ(app.host.find(".card.trade .size input"), size);
+    EXPECT_EQ(app.host.value(size), "0.3");
+  }
+  // The panel's own copy of the size was kept too: a trade asks for 0.3.
+  app.host.click(".card.trade button.buy");
+  auto sent = app.trade_cmd_rx.try_recv();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(std::holds_alternative<tolvane::trade::Trade>(*sent));
+  EXPECT_EQ(std::get<tolvane::trade::Trade>(*sent).size_sol, 0.3);
+}
+
 TEST(AppTest, TheSolViewHoldsTheTradePanelWithTheMirroredTradeState) {
   AppHarness app;
   tolvane::trade::TradeState state;
