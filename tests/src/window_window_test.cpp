@@ -389,4 +389,7 @@ TEST_F(AppWindowTest, TypedTextAndTheTradeSizeSurviveTheSettingsWindowAndPerPair
   if (waiting != "true") GTEST_SKIP() << "the lags came before Per pair could be opened";
   ASSERT_TRUE(wait_for("document.querySelector('.lag-headline') !== null", "true", 30s));
   EXPECT_EQ(js("(d => !!d.__kept && d.open)(document.querySelector('.card.lag details'))"), "true");
+  js("document.querySelector('.card.lag').scrollIntoView()");
+  window->pump_until([] { return false; }, 300ms);
+  screenshot("window_lag_pairs.png");
 }
