@@ -185,6 +185,12 @@ struct AppHarness {
     host.run_for(120ms);  // one tick of the copy at least
   }
 
+  // The SOL view, with the trade panel showing `trade`.
+  void show_sol(const tolvane::trade::TradeState& trade) {
+    ASSERT_TRUE(m.trade.first.send(trade));
+    show(followed({"SOL"}, "SOL"));
+  }
+
   std::string text(std::string_view selector) {
     const auto node = host.find(selector);
     return node ? host.text(node) : "<missing " + std::string(selector) + ">";
@@ -270,8 +276,7 @@ TEST(AppTest, SolShowsTheTradePanelOfTheMirroredStateAndSendsItsCommands) {
   AppHarness app;
   tolvane::trade::TradeState state;
   state.wallet = tolvane::trade::WalletStatus::missing("/data/hot-wallet.json");
-  ASSERT_TRUE(app.m.trade.first.send(state));
-  app.show(followed({"SOL"}, "SOL"));
+  app.show_sol(state);
   EXPECT_EQ(app.text(".card.trade .wallet-row span.muted"), "No hot wallet at /data/hot-wallet.json");
   EXPECT_EQ(app.host.find(".card.muted.small"), 0u) << "no trading note for SOL";
   app.host.click(".card.trade .wallet-row button");
@@ -320,8 +325,7 @@ TEST(AppTest, OpeningAndClosingTheSettingsKeepsWhatWasTypedInTheSidebarAndTheTra
   AppHarness app;
   tolvane::trade::TradeState state;
   state.wallet = tolvane::trade::WalletStatus::loaded("7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
-  ASSERT_TRUE(app.m.trade.first.send(state));
-  app.show(followed({"SOL"}, "SOL"));
+  app.show_sol(state);
   const ui::NodeId add = app.host.find(".watchlist form input");
   const ui::NodeId size = app.host.find(".card.trade .size input");
   const ui::NodeId layout = app.host.find(".layout");
