@@ -21,7 +21,8 @@ using tolvane_core::trade::TradeStatus;
 
 namespace trade = tolvane_core::trade;
 
-const std::string TIMED_OUT = "no confirmation after 90 s; check the signature on " + std::string(trade::explorer_host());
+const std::string TIMED_OUT =
+    "no confirmation after 90 s; check the signature on " + std::string(trade::explorer_host());
 
 const std::string USDT(trade::jupiter::USDT_MINT);
 
