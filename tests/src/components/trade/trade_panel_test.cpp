@@ -356,10 +356,16 @@ std::vector<TradeRecord> records(std::uint64_t newest, std::size_t count) {
   return out;
 }
 
+// A loaded wallet with `count` trades, ids 1 to `count`.
+TradeState with_trades(std::size_t count) {
+  TradeState s = loaded_state();
+  s.trades = records(count, count);
+  return s;
+}
+
 TEST(TradePanel, TheTradeTableRowsKeyedById) {
   TradeContexts trade;
-  TradeState s = loaded_state();
-  s.trades = records(50, 50);
+  TradeState s = with_trades(50);
   Panel panel(props(s), trade.contexts());
   Screen screen{panel};
   EXPECT_EQ(panel.host.html(panel.host.find("table.trades thead")),
@@ -418,8 +424,7 @@ TEST(TradePanel, APanelPlacedAgainStartsAfresh) {
 
 TEST(TradePanel, TheTableTheFieldAndTheModeButtonKeepTheirNodesWhileLinesComeAndGo) {
   TradeContexts trade;
-  TradeState s = loaded_state();
-  s.trades = records(3, 3);
+  TradeState s = with_trades(3);
   Panel panel(props(s), trade.contexts());
   Screen screen{panel};
   const ui::NodeId table = panel.host.find("table.trades");
