@@ -4,7 +4,7 @@
 #include <array>
 #include <exception>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
@@ -260,19 +260,27 @@ class MarketActor {
   }
 
   // Follows exactly the records' symbols: the assets they lack are dropped,
-  // the ones still listed keep their places, and new ones are appended in
-  // the records' order; true when the followed assets changed.
-  bool reconcile(std::vector<Asset> records) {
+  // new ones are appended in the records' order, and the ones still listed
+  // keep their places (a reload: reordering the file alone changes nothing)
+  // or, `in_records_order`, take the records' order (after a save, whose
+  // records are what the file now holds); true when the followed assets or
+  // their order changed.
+  bool reconcile(std::vector<Asset> records, bool in_records_order = false) {
     const std::size_t before = assets_.size();
-    {
-      std::unordered_set<std::string_view> wanted;
-      for (const Asset& record : records) wanted.insert(record.symbol);
-      std::erase_if(assets_, [&wanted](const AssetEntry& entry) { return !wanted.contains(entry.asset.symbol); });
-    }
+    std::unordered_map<std::string, std::size_t> place;  // a symbol's first place in the records
+    for (std::size_t i = 0; i < records.size(); ++i) place.emplace(records[i].symbol, i);
+    std::erase_if(assets_, [&place](const AssetEntry& entry) { return !place.contains(entry.asset.symbol); });
     bool changed = assets_.size() != before;
     for (Asset& record : records) {
       if (find(record.symbol) != nullptr) continue;
       add_asset(std::move(record));
+      changed = true;
+    }
+    auto by_place = [&place](const AssetEntry& a, const AssetEntry& b) {
+      return place.at(a.asset.symbol) < place.at(b.asset.symbol);
+    };
+    if (in_records_order && !std::is_sorted(assets_.begin(), assets_.end(), by_place)) {
+      std::stable_sort(assets_.begin(), assets_.end(), by_place);
       changed = true;
     }
     if (!changed) return false;
@@ -311,8 +319,9 @@ class MarketActor {
     // Our own write must not count as another process's change.
     watchlist_stamp_ = saved->stamp;
     save_failure_.reset();
-    // Another process's adds are followed (and asked about on Gate) at once.
-    if (reconcile(std::move(saved->records))) spawn_listing_checks();
+    // Another process's adds are followed (and asked about on Gate) at once,
+    // and the list shown is the file's, in its order.
+    if (reconcile(std::move(saved->records), true)) spawn_listing_checks();
   }
 
   model::MarketSnapshot snapshot(engine::Instant now) {

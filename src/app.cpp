@@ -1,5 +1,6 @@
 #include "src/app.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -71,12 +72,12 @@ Element tab_button(const components::TabCell& tab, Tab which, Tab current, std::
 
 Element tabs(const AppState& state, const model::MarketSnapshot& snapshot, std::size_t new_tokens, Tab current) {
   Element listings = tab_button(state.tab, Tab::NewListings, current, "New listings");
-  if (new_tokens > 0) {
-    listings.add(el("span")
-                     .cls("tab-count")
-                     .title("Tokens that appeared since the app started")
-                     .text(std::to_string(new_tokens)));
-  }
+  listings.add_if(new_tokens > 0, [&] {
+    return el("span")
+        .cls("tab-count")
+        .title("Tokens that appeared since the app started")
+        .text(std::to_string(new_tokens));
+  });
   return el("div")
       .cls("omnera-tabs")
       .add(tab_button(state.tab, Tab::MarketView, current, snapshot.selected.value_or("Market")))
@@ -95,12 +96,9 @@ Element market_view(const model::MarketSnapshot& snapshot, const std::string& sy
   const model::AssetDetail& detail = snapshot.detail;
   Element heading = el("header").cls("top").add(el("h1").text(fmt::format("{} / USDT", symbol)));
   heading.add(el("span").cls("muted").text(std::string(SUBTITLE)));
-  for (const auto& row : snapshot.assets) {
-    if (row.symbol == symbol) {
-      heading.add(el("span").cls("muted small").text(jupiter_line(row)));
-      break;
-    }
-  }
+  const auto row = std::ranges::find(snapshot.assets, symbol, &model::AssetSummary::symbol);
+  heading.add_if(row != snapshot.assets.end(),
+                 [&] { return el("span").cls("muted small").text(jupiter_line(*row)); });
 
   Element view = ui::fragment({});
   view.add(std::move(heading));
@@ -201,7 +199,7 @@ Element App() {
   page.add(app_parts::banners());
   page.add(app_parts::header(state.open_settings, state.open_mcp_window));
   page.add(app_parts::toolbar(tabs(state, snapshot, new_since_start(scan), tab)));
-  if (settings_open) page.add(app_parts::settings_window(theme, state.close_settings));
+  page.add_if(settings_open, [&] { return app_parts::settings_window(theme, state.close_settings); });
   page.add(el("div")
                .cls("layout")
                .add(app_parts::watchlist(snapshot))

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/trade/explorer.hpp"
 #include "core/trade/jupiter.hpp"
 #include "core/trade/solana.hpp"
 #include "platform/json/tree.hpp"
@@ -122,7 +123,7 @@ boost::asio::awaitable<TradeStatus> confirm(Trader& trader, const std::string& s
       last_send = Clock::now();
     }
     if (Clock::now() - first_send > timing.confirm_timeout) {
-      co_return TradeStatus::failed("no confirmation after 90 s; check the signature on Solscan");
+      co_return TradeStatus::failed(confirm_timeout_text());
     }
   }
 }

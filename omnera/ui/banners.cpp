@@ -118,13 +118,15 @@ ui::Element Banners(const BannersProps& props) {
   };
 
   auto column = el("div").cls("omnera-banners");
-  if (const auto& offer = cells.offer.get()) {
+  const auto& offer = cells.offer.get();
+  column.add_if(offer.has_value(), [&] {
     auto [before, after] = update_words(cells, name, running);
     auto banner = el("div").cls("omnera-banner").attr("role", "status");
     banner.add(el("span").cls("omnera-banner-text").text(before).add(el("strong").text(offer->version)).text(after));
-    if (!cells.progress.get()) {
+    banner.add_if(!cells.progress.get(), [&] {
+      auto actions = ui::fragment({});
       if (cells.installable.get()) {
-        banner.add(el("button")
+        actions.add(el("button")
                        .cls("omnera-banner-link")
                        .title(fmt::format("Download {}, check it, install it in place of this version and restart {}",
                                           offer->version, name))
@@ -141,7 +143,7 @@ ui::Element Banners(const BannersProps& props) {
                          });
                        }));
       } else {
-        banner.add(el("button").cls("omnera-banner-link").text("Download").on_click([&services, cells, report_click] {
+        actions.add(el("button").cls("omnera-banner-link").text("Download").on_click([&services, cells, report_click] {
           const auto& current = cells.offer.peek();
           if (!current) return;
           update_check::UpdateInfo copy = *current;
@@ -149,24 +151,25 @@ ui::Element Banners(const BannersProps& props) {
           services.open_url(copy.url);
         }));
       }
-      banner.add(el("button")
-                     .cls("omnera-banner-close")
-                     .title("Hide until the next launch")
-                     .attr("aria-label", "Hide the update notice")
-                     .text("×")
-                     .on_click([offer = cells.offer] { offer.set(std::nullopt); }));
-    }
-    column.add(std::move(banner));
-  }
-  if (const auto& notice = cells.notice.get()) {
+      return std::move(actions).add(el("button")
+                                        .cls("omnera-banner-close")
+                                        .title("Hide until the next launch")
+                                        .attr("aria-label", "Hide the update notice")
+                                        .text("×")
+                                        .on_click([offer = cells.offer] { offer.set(std::nullopt); }));
+    });
+    return banner;
+  });
+  const auto& notice = cells.notice.get();
+  column.add_if(notice.has_value(), [&] {
     auto banner = el("div").cls("omnera-banner omnera-notice").attr("role", "status");
     banner.add(el("span").cls("omnera-banner-text").text(notice->text));
-    if (notice->url) {
-      banner.add(el("button")
-                     .cls("omnera-banner-link")
-                     .text(notice->link_text.value_or("Open"))
-                     .on_click([&services, url = *notice->url] { services.open_url(url); }));
-    }
+    banner.add_if(notice->url.has_value(), [&] {
+      return el("button")
+          .cls("omnera-banner-link")
+          .text(notice->link_text.value_or("Open"))
+          .on_click([&services, url = *notice->url] { services.open_url(url); });
+    });
     banner.add(el("button")
                    .cls("omnera-banner-close")
                    .title("Don't show this message again")
@@ -176,29 +179,29 @@ ui::Element Banners(const BannersProps& props) {
                      services.dismiss_notice(id);
                      cells.notice.set(std::nullopt);
                    }));
-    column.add(std::move(banner));
-  }
+    return banner;
+  });
   column.add(props.children);
 
   auto out = ui::fragment({el("style").raw(std::string(STYLE)), std::move(column)});
-  if (cells.show_consent.get()) {
+  out.add_if(cells.show_consent.get(), [&] {
     auto answer = [&services, show = cells.show_consent](bool consent) {
       return [&services, show, consent] {
         services.set_consent(consent);
         show.set(false);
       };
     };
-    out.add(el("div")
-                .cls("omnera-banner omnera-consent")
-                .attr("role", "status")
-                .add(el("span")
-                         .cls("omnera-banner-text")
-                         .add(el("strong").text(fmt::format("{} shares anonymous usage statistics. ", name)))
-                         .text("Whether it is installed and opened, and its version and operating system — never "
-                               "your files, data, accounts or anything you type."))
-                .add(el("button").cls("omnera-banner-link").text("OK").on_click(answer(true)))
-                .add(el("button").cls("omnera-banner-link").text("Turn off").on_click(answer(false))));
-  }
+    return el("div")
+        .cls("omnera-banner omnera-consent")
+        .attr("role", "status")
+        .add(el("span")
+                 .cls("omnera-banner-text")
+                 .add(el("strong").text(fmt::format("{} shares anonymous usage statistics. ", name)))
+                 .text("Whether it is installed and opened, and its version and operating system — never "
+                       "your files, data, accounts or anything you type."))
+        .add(el("button").cls("omnera-banner-link").text("OK").on_click(answer(true)))
+        .add(el("button").cls("omnera-banner-link").text("Turn off").on_click(answer(false)));
+  });
   return out;
 }
 

@@ -100,7 +100,7 @@ ui::Element ConnectWindow(const ConnectWindowProps& props) {
 
   auto body = el("div").cls("omnera-vell-body");
   body.add(el("p").text(props.intro));
-  if (props.extra) body.add(*props.extra);
+  body.add_if(props.extra.has_value(), [&] { return *props.extra; });
 
   auto step1 = el("div").cls("omnera-connect-step").add(step_heading("1", "Claude Desktop – Chat"));
   step1.add(el("p")
@@ -120,7 +120,7 @@ ui::Element ConnectWindow(const ConnectWindowProps& props) {
                   auto opened = mcp::open_claude_config();
                   open_error.set(opened ? std::nullopt : std::optional<std::string>(opened.error()));
                 })));
-  if (open_error.get()) step1.add(hint(*open_error.get()));
+  step1.add_if(open_error.get().has_value(), [&] { return hint(*open_error.get()); });
   body.add(std::move(step1));
 
   body.add(el("div")
@@ -140,7 +140,7 @@ ui::Element ConnectWindow(const ConnectWindowProps& props) {
                .add(hint(fmt::format("Ask: {}", props.examples))));
 
   auto note = el("p").cls("omnera-vell-hint omnera-connect-note");
-  if (props.note) note.text(*props.note + " ");
+  note.add_if(props.note.has_value(), [&] { return ui::text(*props.note + " "); });
   note.text(fmt::format("Claude in the browser can’t use this: it only connects to servers on the internet, and {} "
                         "runs on your computer. Any other app that speaks MCP can, with the same command: ",
                         name))

@@ -50,15 +50,15 @@ ui::Element Header(const HeaderProps& props) {
   const std::string name = display_name();
   auto right = el("div").cls("omnera-right");
   right.add(props.settings_button ? *props.settings_button : gear_button(props.on_settings));
-  if (props.on_mcp) {
-    right.add(el("button")
-                  .cls("omnera-btn")
-                  .title(fmt::format("Use {} from Claude Desktop or Claude Code", name))
-                  .text("MCP")
-                  .on_click([on_mcp = *props.on_mcp] {
-                    if (on_mcp) on_mcp();
-                  }));
-  }
+  right.add_if(props.on_mcp.has_value(), [&] {
+    return el("button")
+        .cls("omnera-btn")
+        .title(fmt::format("Use {} from Claude Desktop or Claude Code", name))
+        .text("MCP")
+        .on_click([on_mcp = *props.on_mcp] {
+          if (on_mcp) on_mcp();
+        });
+  });
   right.add(el("a")
                 .cls("omnera-btn")
                 .attr("href", feedback_url())

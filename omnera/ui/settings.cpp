@@ -57,12 +57,12 @@ ui::Element SettingsGeneral(const theme::Theme& theme) {
                   .add(el("span").cls("omnera-set-label").text("Appearance"))
                   .add(el("div").cls("omnera-set-seg").add(look("Dark", false)).add(look("Light", true))));
   const AppInfo* app = app_info();
-  if (app && !app->version.empty()) {
-    general.add(el("div")
-                    .cls("omnera-set-row")
-                    .add(el("span").cls("omnera-set-label").text("Version"))
-                    .add(el("span").cls("omnera-set-muted").text(fmt::format("{} v{}", app->name, app->version))));
-  }
+  general.add_if(app && !app->version.empty(), [&] {
+    return el("div")
+        .cls("omnera-set-row")
+        .add(el("span").cls("omnera-set-label").text("Version"))
+        .add(el("span").cls("omnera-set-muted").text(fmt::format("{} v{}", app->name, app->version)));
+  });
   return ui::fragment({style(), std::move(general)});
 }
 

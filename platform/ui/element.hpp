@@ -157,6 +157,22 @@ class Element {
   Element&& add(Element child) && { return std::move(add(std::move(child))); }
   Element& add(std::vector<Element> children) &;
   Element&& add(std::vector<Element> children) && { return std::move(add(std::move(children))); }
+  // Appends a child that is there only while `shown`. Absent, it still holds
+  // its slot (an empty one, rendering nothing), so the siblings after it keep
+  // their places, their page nodes and their state when it comes and goes.
+  // `child` is an element or a callable making one, called only when shown.
+  template <class C>
+  Element& add_if(bool shown, C&& child) & {
+    if constexpr (std::is_invocable_r_v<Element, C&>) {
+      return add(shown ? Element(std::forward<C>(child)()) : Element());
+    } else {
+      return add(shown ? Element(std::forward<C>(child)) : Element());
+    }
+  }
+  template <class C>
+  Element&& add_if(bool shown, C&& child) && {
+    return std::move(add_if(shown, std::forward<C>(child)));
+  }
 
   // One handler per event type; a second one for the same type replaces it.
   template <class F>

@@ -442,7 +442,27 @@ NodeId HeadlessHost::must_find(std::string_view selector) const {
   return id;
 }
 
-HeadlessHost::Dispatch HeadlessHost::click(NodeId node) { return impl_->fire("click", node, ""); }
+HeadlessHost::Dispatch HeadlessHost::click(NodeId node) {
+  Dispatch d = impl_->fire("click", node, "");
+  // The browser's default action: a click in a details' summary opens or
+  // shuts it, on the page only.
+  if (d.default_prevented) return d;
+  for (std::optional<NodeId> id = node; id && impl_->nodes.contains(*id); id = impl_->nodes.at(*id).parent) {
+    const auto& n = impl_->nodes.at(*id);
+    if (n.is_text || n.name != "summary") continue;
+    if (!n.parent || !impl_->nodes.contains(*n.parent)) break;
+    auto& details = impl_->nodes.at(*n.parent);
+    if (details.name != "details") break;
+    auto& attrs = details.attrs;
+    auto open = std::find_if(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "open"; });
+    if (open == attrs.end())
+      attrs.emplace_back("open", "");
+    else
+      attrs.erase(open);
+    break;
+  }
+  return d;
+}
 
 HeadlessHost::Dispatch HeadlessHost::input(NodeId node, std::string value) {
   impl_->nodes.at(node).value = std::move(value);

@@ -26,7 +26,7 @@ std::string_view line_classes(EventKind kind) {
 
 Element EventLog(const EventLogProps& props) {
   Element card = el("div").cls("card events").add(el("h3").text(props.title));
-  if (props.events.empty()) card.add(el("p").cls("muted").text("Nothing yet."));
+  card.add_if(props.events.empty(), [] { return el("p").cls("muted").text("Nothing yet."); });
   // Keys count from the oldest line, so a line keeps its key (and its page
   // node) while newer events are pushed in front of it.
   const auto n = static_cast<std::int64_t>(props.events.size());

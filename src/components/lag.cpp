@@ -93,24 +93,26 @@ Element LagPanel(const LagPanelProps& props) {
   const auto reliable = std::ranges::count_if(props.pairs, [](const LeadLag& p) { return p.reliable; });
 
   Element card = el("div").cls("card lag").add(el("h3").text("Who is late"));
-  if (rows.empty()) {
-    card.add(el("p").cls("muted").text("Collecting price moves\u2026 needs a few moves of 3 bps or more."));
-  } else {
-    card.add(headline(*rows.front()))
+  card.add_if(rows.empty(), [] {
+    return el("p").cls("muted").text("Collecting price moves\u2026 needs a few moves of 3 bps or more.");
+  });
+  card.add_if(!rows.empty(), [&] {
+    return ui::fragment({})
+        .add(headline(*rows.front()))
         .add(legend())
         .add(render_lag_rows(rows, scale))
         .add(el("p").cls("muted small").text(
             std::to_string(props.moves_measured) +
             " matched moves \u00b7 network = local receive time \u2212 exchange timestamp, "
             "including clock skew. A lag that mirrors the network gap is distance, not the exchange."));
-  }
-  if (!props.pairs.empty()) {
-    card.add(el("details")
-                 .cls("pairs")
-                 .add(el("summary").cls("muted small").text("Per pair (" + std::to_string(reliable) + " of " +
-                                                            std::to_string(props.pairs.size()) + " with enough moves)"))
-                 .add(el("table").add(render_pair_rows(props.pairs))));
-  }
+  });
+  card.add_if(!props.pairs.empty(), [&] {
+    return el("details")
+        .cls("pairs")
+        .add(el("summary").cls("muted small").text("Per pair (" + std::to_string(reliable) + " of " +
+                                                   std::to_string(props.pairs.size()) + " with enough moves)"))
+        .add(el("table").add(render_pair_rows(props.pairs)));
+  });
   return card;
 }
 

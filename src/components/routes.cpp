@@ -47,9 +47,12 @@ Element RoutesPanel(const RoutesPanelProps& props) {
                       .add(el("h3").text("Best cross-venue edges"))
                       .add(el("p").cls("muted small").text(
                           "In bps of the mid price: 1 bp = 0.01 %, about $0.012 per SOL at $120."));
-  if (routes.size() < 2) panel.add(el("p").cls("muted").text("Waiting for fresh quotes from at least two venues\u2026"));
+  panel.add_if(routes.size() < 2,
+               [] { return el("p").cls("muted").text("Waiting for fresh quotes from at least two venues\u2026"); });
   panel.add(render_route_rows(routes));
-  if (routes.size() > SHOWN_ROUTES) panel.add(el("p").cls("muted small").text(more_routes_text(routes.subspan(SHOWN_ROUTES))));
+  panel.add_if(routes.size() > SHOWN_ROUTES, [&] {
+    return el("p").cls("muted small").text(more_routes_text(routes.subspan(SHOWN_ROUTES)));
+  });
   return panel;
 }
 

@@ -120,10 +120,10 @@ Element VenueCard(const VenueCardProps& props) {
                    .add(side("Bid", "px bid", price_text(row.bid)))
                    .add(side("Ask", "px ask", price_text(row.ask))))
           .add(std::move(stats));
-  if (row.interval_ms) {
-    card.add(el("p").cls("muted small note").text("Executable quote for $100 of USDT, refreshed every " +
-                                                   fixed(static_cast<double>(*row.interval_ms) / 1000.0, 1) + " s"));
-  }
+  card.add_if(row.interval_ms.has_value(), [&] {
+    return el("p").cls("muted small note").text("Executable quote for $100 of USDT, refreshed every " +
+                                                 fixed(static_cast<double>(*row.interval_ms) / 1000.0, 1) + " s");
+  });
   return card;
 }
 

@@ -111,7 +111,7 @@ Element Watchlist(const WatchlistProps& props) {
                        .cls("watchlist")
                        .add(el("h3").cls("watchlist-head").text("Watchlist"))
                        .add(el("ul").add(render_watch_items(props, command, tab)));
-  if (props.adding) column.add(el("p").cls("muted small").text("Adding " + *props.adding + "\u2026"));
+  column.add_if(busy, [&] { return el("p").cls("muted small").text("Adding " + *props.adding + "\u2026"); });
   column.add(el("form")
                  .cls("add")
                  .on_submit(submit_add, {.prevent_default = true})
@@ -122,7 +122,7 @@ Element Watchlist(const WatchlistProps& props) {
                           .flag("disabled", busy)
                           .on_input(edit_add_input))
                  .add(el("button").cls("btn").attr("type", "submit").flag("disabled", busy).text("Add")));
-  if (props.error) column.add(el("p").cls("error small").text(*props.error));
+  column.add_if(props.error.has_value(), [&] { return el("p").cls("error small").text(*props.error); });
   column.add(el("p").cls("muted small").text(
       "Priced against USDT on each exchange. Jupiter joins when the symbol is a verified Solana token."));
   return column;

@@ -431,12 +431,9 @@ TEST_F(MarketActor, ItsSavesKeepWhatAnotherProcessSavedMeanwhile) {
   another_process_saves(watchlist(), market::add_to_watchlist(ETH));
   send(Add{"btc"});
   auto snapshot = wait_for([](const auto& s) { return s.assets.size() == 3; }, "the merged list");
-  // ETH comes after BTC when the actor's first file check ran before the
-  // other process saved, before it otherwise: both are the merged list.
+  // The list shown is the file's, in the file's order.
   const std::vector<std::string> shown = symbols_of(snapshot);
-  EXPECT_TRUE(shown == (std::vector<std::string>{"SOL", "BTC", "ETH"}) ||
-              shown == (std::vector<std::string>{"SOL", "ETH", "BTC"}))
-      << fmt::format("{}", fmt::join(shown, ","));
+  EXPECT_EQ(shown, (std::vector<std::string>{"SOL", "ETH", "BTC"}));
   EXPECT_EQ(snapshot.selected, "BTC");
   EXPECT_EQ(snapshot.error, std::nullopt);
   EXPECT_EQ(symbols_in(market::load_watchlist(watchlist())), (std::vector<std::string>{"SOL", "ETH", "BTC"}));
@@ -445,13 +442,11 @@ TEST_F(MarketActor, ItsSavesKeepWhatAnotherProcessSavedMeanwhile) {
   // A remove stays a remove, and keeps the other process's add too.
   another_process_saves(watchlist(), market::add_to_watchlist({"ADA", std::nullopt}));
   send(Remove{"SOL"});
-  snapshot = wait_for(
-      [](const auto& s) {
-        const std::vector<std::string> now = symbols_of(s);
-        return now == std::vector<std::string>{"BTC", "ETH", "ADA"} || now == std::vector<std::string>{"ETH", "BTC", "ADA"};
-      },
-      "SOL removed, ADA followed");
+  snapshot = wait_for([](const auto& s) { return s.assets.size() == 3 && s.assets.front().symbol != "SOL"; },
+                      "SOL removed, ADA followed");
+  EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"ETH", "BTC", "ADA"}));
   EXPECT_EQ(symbols_in(market::load_watchlist(watchlist())), (std::vector<std::string>{"ETH", "BTC", "ADA"}));
+  EXPECT_EQ(texts_of(scripted.symbols()), symbols_of(snapshot));
 }
 
 TEST_F(MarketActor, AnAddIsNotUndoneByAnotherProcessSavingRightAfterIt) {

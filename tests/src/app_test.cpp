@@ -185,6 +185,12 @@ struct AppHarness {
     host.run_for(120ms);  // one tick of the copy at least
   }
 
+  // The SOL view, with the trade panel showing `trade`.
+  void show_sol(const tolvane::trade::TradeState& trade) {
+    ASSERT_TRUE(m.trade.first.send(trade));
+    show(followed({"SOL"}, "SOL"));
+  }
+
   std::string text(std::string_view selector) {
     const auto node = host.find(selector);
     return node ? host.text(node) : "<missing " + std::string(selector) + ">";
@@ -270,8 +276,7 @@ TEST(AppTest, SolShowsTheTradePanelOfTheMirroredStateAndSendsItsCommands) {
   AppHarness app;
   tolvane::trade::TradeState state;
   state.wallet = tolvane::trade::WalletStatus::missing("/data/hot-wallet.json");
-  ASSERT_TRUE(app.m.trade.first.send(state));
-  app.show(followed({"SOL"}, "SOL"));
+  app.show_sol(state);
   EXPECT_EQ(app.text(".card.trade .wallet-row span.muted"), "No hot wallet at /data/hot-wallet.json");
   EXPECT_EQ(app.host.find(".card.muted.small"), 0u) << "no trading note for SOL";
   app.host.click(".card.trade .wallet-row button");
@@ -314,6 +319,37 @@ TEST(AppTest, TheTabButtonsSwitchTheMainAreaAndKeepTheSidebar) {
   app.host.click(app.host.find_all(".omnera-tabs button")[0]);
   app.host.poll();
   EXPECT_NE(app.host.find("section.venues"), 0u);
+}
+
+TEST(AppTest, OpeningAndClosingTheSettingsKeepsWhatWasTypedInTheSidebarAndTheTradePanel) {
+  AppHarness app;
+  tolvane::trade::TradeState state;
+  state.wallet = tolvane::trade::WalletStatus::loaded("7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
+  app.show_sol(state);
+  const ui::NodeId add = app.host.find(".watchlist form input");
+  const ui::NodeId size = app.host.find(".card.trade .size input");
+  const ui::NodeId layout = app.host.find(".layout");
+  ASSERT_TRUE(add && size && layout);
+  app.host.input(add, "ju");
+  app.host.input(size, "0.3");
+  for (int round = 0; round < 2; ++round) {
+    app.host.click("button.omnera-icon[aria-label=Settings]");
+    ASSERT_TRUE(app.host.find(".omnera-set-window")) << round;
+    EXPECT_EQ(app.host.find(".layout"), layout) << "the layout is not mounted anew";
+    app.host.click(".omnera-set-close");
+    ASSERT_FALSE(app.host.find(".omnera-set-window")) << round;
+    EXPECT_EQ(app.host.find(".layout"), layout);
+    EXPECT_EQ(app.host.find(".watchlist form input"), add);
+    EXPECT_EQ(app.host.value(add), "ju");
+    EXPECT_EQ(app.host.find(".card.trade .size input"), size);
+    EXPECT_EQ(app.host.value(size), "0.3");
+  }
+  // The panel's own copy of the size was kept too: a trade asks for 0.3.
+  app.host.click(".card.trade button.buy");
+  auto sent = app.trade_cmd_rx.try_recv();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(std::holds_alternative<tolvane::trade::Trade>(*sent));
+  EXPECT_EQ(std::get<tolvane::trade::Trade>(*sent).size_sol, 0.3);
 }
 
 TEST(AppTest, TheSolViewHoldsTheTradePanelWithTheMirroredTradeState) {

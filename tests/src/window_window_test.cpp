@@ -74,6 +74,11 @@ class FakeMarkets {
 
   nlohmann::json info;
 
+  // Starts the price moves that the lag panel measures.
+  void start_moving() {
+    if (input_ >= 0) (void)!write(input_, "move\n", 5);
+  }
+
  private:
   pid_t pid_ = 0;
   int input_ = -1;
@@ -347,4 +352,44 @@ TEST_F(TradePanelWindowTest, ShowsTheEndpointsTakesTheLiveConfirmationAndKeepsSe
     for (const auto& record : log.records())
       EXPECT_EQ(record.message.find(secret), std::string::npos) << "logged: " << record.target;
   }
+}
+
+// ---- what the page holds survives a child coming or going --------------------
+
+TEST_F(AppWindowTest, TypedTextAndTheTradeSizeSurviveTheSettingsWindowAndPerPairStaysOpen) {
+  ASSERT_TRUE(wait_for("document.querySelector('.card.trade .size input') !== null", "true", 20s));
+  js(R"(for (const [sel, v] of [['form.add input', 'ju'], ['.card.trade .size input', '0.3']]) {
+          const f = document.querySelector(sel);
+          f.__kept = true;
+          f.value = v;
+          f.dispatchEvent(new InputEvent('input', {bubbles: true, data: v, inputType: 'insertText'}));
+        })");
+  constexpr std::string_view FIELDS =
+      "[...['form.add input', '.card.trade .size input']].map(s => document.querySelector(s))"
+      ".map(f => (f.__kept ? 'kept ' : 'new ') + f.value).join(',')";
+  ASSERT_TRUE(wait_for(FIELDS, "\"kept ju,kept 0.3\""));
+  for (int round = 0; round < 2; ++round) {
+    js("document.querySelector('.omnera-header .omnera-icon').click()");
+    ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window') !== null", "true"));
+    EXPECT_EQ(js(FIELDS), "\"kept ju,kept 0.3\"") << "with the settings open";
+    js("document.querySelector('.omnera-set-close').click()");
+    ASSERT_TRUE(wait_for("document.querySelector('.omnera-set-window')", "null"));
+    EXPECT_EQ(js(FIELDS), "\"kept ju,kept 0.3\"") << "with the settings closed again";
+  }
+
+  // "Per pair", opened while the panel still waits for its lags, stays open
+  // (the same node) once they come.
+  fakes.start_moving();
+  ASSERT_TRUE(wait_for("document.querySelector('.card.lag details') !== null", "true", 30s));
+  const std::string waiting = js("document.querySelector('.lag-headline') === null");
+  js(R"(const d = document.querySelector('.card.lag details');
+        d.__kept = true;
+        d.querySelector('summary').click();)");
+  ASSERT_TRUE(wait_for("document.querySelector('.card.lag details').open", "true"));
+  if (waiting != "true") GTEST_SKIP() << "the lags came before Per pair could be opened";
+  ASSERT_TRUE(wait_for("document.querySelector('.lag-headline') !== null", "true", 30s));
+  EXPECT_EQ(js("(d => !!d.__kept && d.open)(document.querySelector('.card.lag details'))"), "true");
+  js("document.querySelector('.card.lag').scrollIntoView()");
+  window->pump_until([] { return false; }, 300ms);
+  screenshot("window_lag_pairs.png");
 }

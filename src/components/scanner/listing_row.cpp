@@ -35,9 +35,10 @@ std::string name_of(tolvane_core::scanner::ListingExchange exchange) {
 
 Element token_cell(const NewListing& row) {
   Element cell = el("td").add(el("strong").text(row.symbol));
-  if (row.new_since_start) cell.add(el("span").cls("badge new").title("Appeared since the app started").text("new"));
+  cell.add_if(row.new_since_start,
+              [] { return el("span").cls("badge new").title("Appeared since the app started").text("new"); });
   Element name = el("div").cls("muted small");
-  if (!row.name.empty()) name.text(row.name);
+  name.add_if(!row.name.empty(), [&] { return ui::text(row.name); });
   return std::move(cell).add(std::move(name));
 }
 
@@ -71,15 +72,14 @@ Element edge_cell(const std::optional<BestEdge>& best) {
                             format_bps(taker_fee_bps(edge.sell)) + " fees")
                      .text(format_signed_bps(edge.net_bps))
                      .add(el("div").cls("muted small nowrap").text(edge_route_label(edge)));
-  if (edge.blocked) {
-    cell.add(el("div").cls("small down").text(*edge.blocked));
-  } else if (edge.suspect()) {
-    cell.add(el("div")
-                 .cls("small down")
-                 .title("Gaps over " + format_bps(EDGE_SUSPECT_GROSS_BPS) +
-                        " are nearly always two different tokens sharing a ticker")
-                 .text("same token?"));
-  }
+  cell.add_if(edge.blocked.has_value(), [&] { return el("div").cls("small down").text(*edge.blocked); });
+  cell.add_if(!edge.blocked && edge.suspect(), [] {
+    return el("div")
+        .cls("small down")
+        .title("Gaps over " + format_bps(EDGE_SUSPECT_GROSS_BPS) +
+               " are nearly always two different tokens sharing a ticker")
+        .text("same token?");
+  });
   return cell;
 }
 

@@ -124,19 +124,21 @@ Element NewListingsPanel(const NewListingsPanelProps& props) {
 
   Element card = el("div").cls("card").add(
       el("div").cls("scan-bar").add(el("span").cls("muted small").text(scan_bar_text(scan))).add(std::move(filters)));
+  std::vector<Element> failures;
   for (const std::string& failed : scan.sources_failed)
-    card.add(el("p").cls("error small").text(failed + " (showing its previous data)"));
-  if (!visible.empty()) {
+    failures.push_back(el("p").key(failed).cls("error small").text(failed + " (showing its previous data)"));
+  card.add(std::move(failures));
+  card.add_if(!visible.empty(), [&] {
     std::vector<Element> rows;
     rows.reserve(visible.size());
     for (const NewListing* row : visible) {
       const bool watching = std::ranges::find(props.followed, row->symbol) != props.followed.end();
       rows.push_back(ui::component(ListingRow, ListingRowProps{*row, watch_listing, watching}).key(row->symbol));
     }
-    card.add(listings_table(std::move(rows)));
-  } else if (scan.last_scan) {
-    card.add(el("p").cls("muted").text("Nothing matches."));
-  }
+    return listings_table(std::move(rows));
+  });
+  card.add_if(visible.empty() && scan.last_scan.has_value(),
+              [] { return el("p").cls("muted").text("Nothing matches."); });
 
   return ui::fragment({
       el("header")

@@ -101,15 +101,13 @@ Element endpoints_line(const TradeState& state) {
 }
 
 // Dry run at rest, dry run confirming, or live (whatever the confirmation
-// flag holds): the published flag decides first.
-void add_mode_control(Element& controls, const TradeState& state, bool loaded, const PanelCells& cells,
-                      const Command& command) {
-  if (state.live) {
-    controls.add(el("button").cls("btn ghost").on_click([command] { command(SetLive{false}); }).text("Back to dry run"));
-    return;
-  }
+// flag holds): the published flag decides first. One slot, whichever it is.
+Element mode_control(const TradeState& state, bool loaded, const PanelCells& cells, const Command& command) {
+  if (state.live)
+    return el("button").cls("btn ghost").on_click([command] { command(SetLive{false}); }).text("Back to dry run");
   if (cells.confirming_live.get()) {
-    controls.add(el("span").cls("error").text("Real funds will be swapped."))
+    return ui::fragment({})
+        .add(el("span").cls("error").text("Real funds will be swapped."))
         .add(el("button")
                  .cls("btn danger")
                  .on_click([command, confirming = cells.confirming_live] {
@@ -121,13 +119,12 @@ void add_mode_control(Element& controls, const TradeState& state, bool loaded, c
                  .cls("btn ghost")
                  .on_click([confirming = cells.confirming_live] { confirming.set(false); })
                  .text("Cancel"));
-    return;
   }
-  controls.add(el("button")
-                   .cls("btn ghost")
-                   .flag("disabled", !loaded)
-                   .on_click([confirming = cells.confirming_live] { confirming.set(true); })
-                   .text("Enable live trading\u2026"));
+  return el("button")
+      .cls("btn ghost")
+      .flag("disabled", !loaded)
+      .on_click([confirming = cells.confirming_live] { confirming.set(true); })
+      .text("Enable live trading\u2026");
 }
 
 Element trade_controls(const TradeState& state, const PanelCells& cells, const Command& command) {
@@ -164,9 +161,9 @@ Element trade_controls(const TradeState& state, const PanelCells& cells, const C
                    .flag("disabled", !can_trade)
                    .on_click([submit_trade] { submit_trade(TradeSide::Buy); })
                    .text("Buy SOL with USDT"));
-  if (state.busy) controls.add(el("span").cls("muted").text("working\u2026"));
+  controls.add_if(state.busy, [] { return el("span").cls("muted").text("working\u2026"); });
   controls.add(el("span").cls("spacer"));
-  add_mode_control(controls, state, loaded, cells, command);
+  controls.add(mode_control(state, loaded, cells, command));
   return controls;
 }
 
@@ -205,9 +202,12 @@ Element TradePanel(const TradePanelProps& props) {
   card.add(limits_line(state));
   card.add(endpoints_line(state));
   card.add(trade_controls(state, cells, command));
-  if (const auto& error = cells.size_error.get()) card.add(el("p").cls("error small").text(*error));
-  for (const auto& line : state.errors) card.add(el("p").cls("error small").text(line));
-  if (!state.trades.empty()) card.add(trades_table(state.trades));
+  const auto& size_error = cells.size_error.get();
+  card.add_if(size_error.has_value(), [&] { return el("p").cls("error small").text(*size_error); });
+  std::vector<Element> errors;
+  for (const auto& line : state.errors) errors.push_back(el("p").cls("error small").text(line));
+  card.add(std::move(errors));
+  card.add_if(!state.trades.empty(), [&] { return trades_table(state.trades); });
   return card;
 }
 

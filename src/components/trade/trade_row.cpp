@@ -6,14 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/trade/explorer.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/text/text.hpp"
 #include "platform/ui/hooks.hpp"
 #include "src/components/venue_card.hpp"
-
-#ifndef TOLVANE_EXPLORER_URL
-#error "TOLVANE_EXPLORER_URL (the block explorer's https origin) is set by the build"
-#endif
 
 namespace tolvane::components::trade {
 
@@ -59,7 +56,7 @@ Element transaction_cell(const std::optional<std::string>& signature) {
 
 }  // namespace
 
-std::string_view explorer_origin() { return TOLVANE_EXPLORER_URL; }
+std::string_view explorer_origin() { return tolvane_core::trade::explorer_origin(); }
 
 std::optional<double> slip_bps(const TradeRecord& record) {
   if (!record.quoted_price || !record.fill_price) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/trade/explorer.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/log/log.hpp"
 #include "tests/core/rest_fixtures.hpp"
@@ -17,7 +18,11 @@ using tolvane_core::testing::run;
 using tolvane_core::testing::TradeKit;
 using tolvane_core::trade::TradeSide;
 using tolvane_core::trade::TradeStatus;
+
 namespace trade = tolvane_core::trade;
+
+const std::string TIMED_OUT =
+    "no confirmation after 90 s; check the signature on " + std::string(trade::explorer_host());
 
 const std::string USDT(trade::jupiter::USDT_MINT);
 
@@ -295,7 +300,7 @@ TEST_F(SwapTest, UnseenTransactionIsResentUntilTheTimeOutAndStaysCounted) {
   // Heights first fail, then stay below the transaction's last valid one.
   fake.replies_of("getBlockHeight", {Reply::status_only(503), Reply::json(R"({"result":999})")});
   EXPECT_EQ(trade_now(TradeSide::Sell, 1.0, true),
-            TradeStatus::failed("no confirmation after 90 s; check the signature on Solscan"));
+            TradeStatus::failed(TIMED_OUT));
   EXPECT_EQ(record().signature, own_signature());
   // 300 ms of waiting with a re-send every 40 ms; the first re-send comes
   // after the failed height request.
@@ -321,7 +326,7 @@ TEST_F(SwapTest, ExpiryIsOnlyReportedWhenTheHistoryHasNotSeenTheSignature) {
        TradeStatus::failed(R"(landed but failed on-chain: "BlockhashNotFound")")},
       // Landed but not yet confirmed: not "nothing was swapped".
       {json{{"value", {{{"err", nullptr}, {"confirmationStatus", "processed"}}}}},
-       TradeStatus::failed("no confirmation after 90 s; check the signature on Solscan")},
+       TradeStatus::failed(TIMED_OUT)},
   };
   for (const auto& c : cases) {
     serve_sale();

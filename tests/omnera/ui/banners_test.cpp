@@ -226,6 +226,25 @@ TEST_F(BannersTest, TheCloseButtonHidesTheOffer) {
   EXPECT_TRUE(fake.opened.empty());
 }
 
+TEST_F(BannersTest, TheBannersAfterAnOfferAndTheAppsOwnKeepTheirNodesWhileItComesAndGoes) {
+  mount({.children = el("div").cls("mine").text("own banner")});
+  fake.notice->set(notice::Notice{.id = "n1", .text = "News", .url = "https://example.com/news"});
+  host.poll();
+  const ui::NodeId notice = host.find(".omnera-notice");
+  const ui::NodeId mine = host.find(".mine");
+  ASSERT_TRUE(notice && mine);
+  for (const bool offered : {true, false, true}) {
+    if (offered)
+      fake.offer->set(OFFER);
+    else
+      fake.offer->set(std::nullopt);
+    host.poll();
+    EXPECT_EQ(host.find_all(".omnera-banner").size(), offered ? 2u : 1u);
+    EXPECT_EQ(host.find(".omnera-notice"), notice);
+    EXPECT_EQ(host.find(".mine"), mine);
+  }
+}
+
 TEST_F(BannersTest, TheNoticeShowsItsLinkOnlyWithAnAddressAndGoesWhenDismissed) {
   const std::string close =
       "<button class=\"omnera-banner-close\" title=\"Don't show this message again\" aria-label=\"Dismiss the "

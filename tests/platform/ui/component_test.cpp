@@ -395,3 +395,53 @@ TEST_F(ComponentTest, BatchesEncodeAsJsonTheBridgeReads) {
   EXPECT_FALSE(ui::parse_page_message("{\"k\":\"event\"}"));
   EXPECT_FALSE(ui::parse_page_message("not json"));
 }
+
+namespace {
+
+ui::Signal<bool>* g_shown = nullptr;
+
+// An optional child, shown eagerly or made lazily, before a field, a details
+// and a component with state of its own.
+Element OptionalFirst() {
+  const bool shown = g_shown->get();
+  return el("div")
+      .add_if(shown, el("p").cls("note").text("note"))
+      .add_if(!shown, [] { return el("p").cls("waiting").text("waiting"); })
+      .add_if(shown, [] { return ui::component(Card, CardProps{"X", 1}); })
+      .add(el("input").cls("field"))
+      .add(el("details").add(el("summary").text("more")).add(el("p").text("inside")))
+      .add(ui::component(Counter, CounterProps{"n"}));
+}
+
+}  // namespace
+
+TEST_F(ComponentTest, AnOptionalChildKeepsItsSlotSoTheSiblingsAfterItKeepTheirNodesAndState) {
+  ui::HeadlessHost host;
+  ui::Signal<bool> shown(false);
+  g_shown = &shown;
+  host.mount(ui::component(OptionalFirst));
+  EXPECT_FALSE(host.find(".note"));
+  const ui::NodeId field = host.find("input.field");
+  const ui::NodeId details = host.find("details");
+  host.input(field, "typed");
+  host.click("summary");
+  host.click("li button");
+  ASSERT_TRUE(host.attr(details, "open"));
+  EXPECT_EQ(host.text(host.find("li")), "n:1");
+  const int counter_renders = g_counter_renders;
+
+  for (bool show : {true, false, true, false, true}) {
+    shown.set(show);
+    host.poll();
+    EXPECT_EQ(static_cast<bool>(host.find(".note")), show);
+    EXPECT_EQ(static_cast<bool>(host.find(".card")), show);
+    EXPECT_EQ(static_cast<bool>(host.find(".waiting")), !show);
+    EXPECT_EQ(host.find("input.field"), field) << "the field is the same page node";
+    EXPECT_EQ(host.value(field), "typed");
+    EXPECT_EQ(host.find("details"), details);
+    EXPECT_TRUE(host.attr(details, "open")) << "the details stays open";
+    EXPECT_EQ(host.text(host.find("li")), "n:1") << "the component after it keeps its state";
+  }
+  EXPECT_EQ(g_counter_renders, counter_renders) << "nothing after the optional child renders again";
+  EXPECT_EQ(host.html().find("<p class=\"note\">"), host.html().find("<div>") + 5) << "shown in its own place";
+}

@@ -139,6 +139,20 @@ TEST(LagPanel, PairRowsCountOnlyReliablePairsFirst) {
   EXPECT_EQ(panel.host.attr(panel.host.find("details"), "open"), std::nullopt) << "closed until opened";
 }
 
+TEST(LagPanel, PerPairStaysAsTheUserLeftItWhenTheLagsComeAndGo) {
+  const std::vector<LeadLag> pairs = {LeadLag{Venue::Binance, Venue::Okx, 35, 12, true}};
+  for (const bool opened : {false, true}) {
+    Panel panel(LagPanelProps{with_lags({}), pairs, 12});
+    const ui::NodeId details = panel.host.find("details");
+    if (opened) panel.host.click("summary");
+    for (const auto& lags : {with_lags({8.0, -3.0}), with_lags({}), with_lags({5.0})}) {
+      panel.set(LagPanelProps{lags, pairs, 24});
+      EXPECT_EQ(panel.host.find("details"), details) << "the same page node";
+      EXPECT_EQ(panel.host.attr(details, "open").has_value(), opened);
+    }
+  }
+}
+
 TEST(LagPanel, PairRowsAndBarsFollowTheirKeys) {
   std::vector<LeadLag> pairs = {LeadLag{Venue::Binance, Venue::Okx, 35, 12, true},
                                 LeadLag{Venue::Bybit, Venue::Gate, 20, 3, false}};

@@ -144,6 +144,25 @@ TEST(Watchlist, WhileAnAddRunsTheFormIsDisabled) {
   EXPECT_EQ(column.host.find_all("aside p").size(), 2u) << "the error line and the closing note";
 }
 
+TEST(Watchlist, TheAddFieldKeepsItsNodeAndTextWhileTheAddingAndErrorLinesComeAndGo) {
+  AppContexts app;
+  Column column(WatchlistProps{{asset("SOL")}, "SOL", std::nullopt, std::nullopt}, app.contexts());
+  const ui::NodeId input = column.host.find("input");
+  column.host.input(input, "et");
+  const std::vector<WatchlistProps> states = {
+      {{asset("SOL")}, "SOL", "JUP", std::nullopt},
+      {{asset("SOL")}, "SOL", std::nullopt, "JUP: no such token"},
+      {{asset("SOL")}, "SOL", "ADA", "JUP: no such token"},
+      {{asset("SOL")}, "SOL", std::nullopt, std::nullopt},
+  };
+  for (const WatchlistProps& props : states) {
+    column.set(props);
+    EXPECT_EQ(column.host.find("input"), input) << "the same page node";
+    EXPECT_EQ(column.host.value(input), "et");
+  }
+  EXPECT_TRUE(app.sent().empty());
+}
+
 TEST(Watchlist, RowClicksSelectAndSwitchToTheMarketViewTheCrossOnlyRemoves) {
   AppContexts app;
   Column column(WatchlistProps{{asset("SOL"), asset("BTC")}, "SOL", std::nullopt, std::nullopt}, app.contexts());

@@ -219,6 +219,21 @@ TEST(NewListingsPanel, FailedSourcesAndTheHeadOfTheTable) {
   EXPECT_EQ(panel.host.text(panel.host.find(".card.events h3")), "Detections");
 }
 
+TEST(NewListingsPanel, TheTableKeepsItsNodeWhileFailedSourcesComeAndGo) {
+  AppContexts app;
+  ScanSnapshot scan = scanned({token("ZEN", 2), token("ABC", 1)});
+  Panel panel(NewListingsPanelProps{scan, {}}, app.contexts());
+  const ui::NodeId table = panel.host.find("table.listings");
+  ASSERT_TRUE(table);
+  for (const auto& failed : std::vector<std::vector<std::string>>{
+           {"gate_pairs: HTTP 502"}, {"gate_pairs: HTTP 502", "mexc_tickers: timed out"}, {}, {"mexc_tickers: timed out"}}) {
+    scan.sources_failed = failed;
+    panel.set(NewListingsPanelProps{scan, {}});
+    EXPECT_EQ(panel.host.find_all("p.error.small").size(), failed.size());
+    EXPECT_EQ(panel.host.find("table.listings"), table) << "the table (and its scroll position) stays";
+  }
+}
+
 TEST(NewListingsPanel, RowsFollowTheirTokensAndUnchangedRowsSkipTheirRender) {
   AppContexts app;
   ui::Contexts contexts = app.contexts();

@@ -356,10 +356,16 @@ std::vector<TradeRecord> records(std::uint64_t newest, std::size_t count) {
   return out;
 }
 
+// A loaded wallet with `count` trades, ids 1 to `count`.
+TradeState with_trades(std::size_t count) {
+  TradeState s = loaded_state();
+  s.trades = records(count, count);
+  return s;
+}
+
 TEST(TradePanel, TheTradeTableRowsKeyedById) {
   TradeContexts trade;
-  TradeState s = loaded_state();
-  s.trades = records(50, 50);
+  TradeState s = with_trades(50);
   Panel panel(props(s), trade.contexts());
   Screen screen{panel};
   EXPECT_EQ(panel.host.html(panel.host.find("table.trades thead")),
@@ -414,6 +420,32 @@ TEST(TradePanel, APanelPlacedAgainStartsAfresh) {
   EXPECT_EQ(panel.host.value(panel.host.find(".size input")), "0.1");
   EXPECT_TRUE(screen.button("Enable live trading\u2026"));
   EXPECT_TRUE(screen.texts("p.error").empty());
+}
+
+TEST(TradePanel, TheTableTheFieldAndTheModeButtonKeepTheirNodesWhileLinesComeAndGo) {
+  TradeContexts trade;
+  TradeState s = with_trades(3);
+  Panel panel(props(s), trade.contexts());
+  Screen screen{panel};
+  const ui::NodeId table = panel.host.find("table.trades");
+  const ui::NodeId size = panel.host.find(".size input");
+  const ui::NodeId mode = screen.button("Enable live trading\u2026");
+  ASSERT_TRUE(table && size && mode);
+  panel.host.input(size, "0.4");
+  struct Case {
+    bool busy;
+    std::vector<std::string> errors;
+  };
+  for (const Case& c : std::vector<Case>{{true, {}}, {false, {"rpc: timed out"}}, {true, {"a", "b"}}, {false, {}}}) {
+    s.busy = c.busy;
+    s.errors = c.errors;
+    panel.set(props(s));
+    EXPECT_EQ(screen.texts("p.error.small"), c.errors);
+    EXPECT_EQ(panel.host.find("table.trades"), table);
+    EXPECT_EQ(panel.host.find(".size input"), size);
+    EXPECT_EQ(panel.host.value(size), "0.4");
+    EXPECT_EQ(screen.button("Enable live trading\u2026"), mode);
+  }
 }
 
 }  // namespace

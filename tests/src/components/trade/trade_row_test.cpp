@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/trade/explorer.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "tests/src/components/harness.hpp"
 
@@ -131,7 +132,7 @@ TEST(TradeRow, ShortSignatures) {
 }
 
 TEST(TradeRow, AWellFormedSignatureLinksToTheExplorer) {
-  TradeRecord r = record(TradeSide::Buy, true, TradeStatus::failed("no confirmation after 90 s; check the signature on Solscan"));
+  TradeRecord r = record(TradeSide::Buy, true, TradeStatus::failed(tolvane_core::trade::confirm_timeout_text()));
   r.signature = signature_of(0x5C);
   Row row(TradeRowProps{r});
   const ui::NodeId link = row.host.find("td a");
@@ -143,6 +144,10 @@ TEST(TradeRow, AWellFormedSignatureLinksToTheExplorer) {
   EXPECT_TRUE(row.host.click(link).default_prevented) << "the anchor itself goes nowhere";
   EXPECT_EQ(row.host.opened(), (std::vector<std::string>{std::string(explorer_origin()) + "/tx/" + *r.signature}));
   EXPECT_TRUE(explorer_origin().starts_with("https://"));
+  // The time-out message sends the user to the same explorer, by its host.
+  EXPECT_EQ("https://" + std::string(tolvane_core::trade::explorer_host()), explorer_origin());
+  EXPECT_EQ(r.status.text,
+            "no confirmation after 90 s; check the signature on " + std::string(tolvane_core::trade::explorer_host()));
 }
 
 TEST(TradeRow, WhatIsNotASignatureNeverBecomesALink) {
