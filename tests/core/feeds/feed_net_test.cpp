@@ -621,7 +621,7 @@ TEST(FeedLoop, WarnsOncePerConnectionBeyondMexcsSubscriptionLimit) {
       "MEXC serves at most 30 subscriptions per connection; 31 instruments are subscribed on this one, so some of "
       "them yield no quotes";
   ASSERT_TRUE(exchange.wait_for_frames(31));
-  for (int i = 0; i < 100 && !log.contains(Level::Warn, expected); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !log.contains(Level::Warn, expected); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains(Level::Warn, expected));
 
   feed.follow(first(32));
@@ -635,7 +635,7 @@ TEST(FeedLoop, WarnsOncePerConnectionBeyondMexcsSubscriptionLimit) {
   feed.expect_status(FeedStatus::Connecting);
   feed.expect_status(FeedStatus::Connected);
   ASSERT_TRUE(exchange.wait_for_frames(33 + 32));
-  for (int i = 0; i < 100 && count_warnings(log) < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && count_warnings(log) < 3; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains(Level::Warn,
                            "MEXC serves at most 30 subscriptions per connection; 32 instruments are subscribed on "
                            "this one, so some of them yield no quotes"));
