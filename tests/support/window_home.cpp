@@ -33,6 +33,9 @@ void start_remover(const std::string& folder) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  // Not the program's output: whoever reads it waits for no remover.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // Neither the remover nor grep may match itself: a bare environment.
   char path[] = "PATH=/usr/bin:/bin";
   char* env[] = {path, nullptr};
