@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench sanitize tsan fuzz clean
+.PHONY: all deps configure build run test stress bench sanitize tsan fuzz clean
 
 all: build
 
@@ -26,6 +26,12 @@ run: build
 test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The test suites STRESS_RUNS times while stress-ng keeps every core busy
+# (scripts/stress): what a busy CI machine does to them. CTEST_ARGS narrows it.
+STRESS_RUNS ?= 5
+stress: build
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/stress $(STRESS_RUNS) $(CTEST_ARGS)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

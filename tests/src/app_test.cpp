@@ -367,12 +367,12 @@ TEST(AppTest, TheSolViewHoldsTheTradePanelWithTheMirroredTradeState) {
 
   // A new publication reaches the panel; its buttons reach the trade actor.
   state.busy = true;
+  const auto buy_disabled = [&] { return app.host.attr(app.host.find(".card.trade button.buy"), "disabled"); };
   ASSERT_TRUE(app.m.trade.first.send(state));
-  app.host.run_for(120ms);
-  EXPECT_TRUE(app.host.attr(app.host.find(".card.trade button.buy"), "disabled"));
+  EXPECT_TRUE(app.host.run_until([&] { return bool(buy_disabled()); }, 10s));
   state.busy = false;
   ASSERT_TRUE(app.m.trade.first.send(state));
-  app.host.run_for(120ms);
+  ASSERT_TRUE(app.host.run_until([&] { return !buy_disabled(); }, 10s));
   app.host.input(".card.trade .size input", "0.3");
   app.host.click(".card.trade button.buy");
   const auto command = app.trade_cmd_rx.try_recv();

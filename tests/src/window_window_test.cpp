@@ -16,6 +16,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
+#include "tests/support/window_home.hpp"
 
 extern char** environ;
 
@@ -89,11 +91,12 @@ class AppWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fakes.info.is_object()) << "fake_markets must start and say where it listens";
     for (const auto& [name, url] : fakes.info["env"].items()) setenv(name.c_str(), url.get<std::string>().c_str(), 1);
-    home = std::filesystem::temp_directory_path() / ("tolvane-window-" + std::to_string(getpid()));
+    // The application's folders, fresh for each test, in the program's home.
+    home = test_support::window_home() / "app";
+    std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
     // Balances and dry runs go to the fakes' Solana node.
     std::filesystem::create_directories(home / "data" / "Pellinor");
     std::ofstream(home / "data" / "Pellinor" / "trade.toml")
@@ -111,7 +114,29 @@ class AppWindowTest : public ::testing::Test {
     // Dropping the window drops the root's channel ends: the market actor
     // sees its command channel close and the market-data thread ends.
     window.reset();
+    // That thread is detached and may still write (a scan under way
+    // finishes, cache file included): its folders go once it has ended.
+    ASSERT_TRUE(market_data_ended()) << "the market-data thread is still running";
     std::filesystem::remove_all(home);
+  }
+
+  // Whether the market-data thread and its runtime's workers have ended,
+  // waiting for them (up to a limit) by their thread names.
+  static bool market_data_ended(std::chrono::milliseconds limit = 30s) {
+    const auto running = [] {
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "market-data" || name.starts_with("market-worker")) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   std::string js(std::string_view script) {

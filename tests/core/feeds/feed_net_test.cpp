@@ -132,6 +132,18 @@ class Feed {
     }
   }
 
+  // Waits until the feed has filled the event channel; it is then held back
+  // until something is read.
+  bool wait_until_full(std::chrono::milliseconds limit = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (events_.size() < events_.capacity()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::size_t waiting_events() const { return events_.size(); }
+
   void set_venue(Venue venue) { venue_ = venue; }
   void drop_symbols() { symbols_ = {}; }
   void close_events() { events_ = {}; }
@@ -493,8 +505,10 @@ TEST(FeedLoop, InterleavedInstrumentsComeInOrderThroughAFullChannel) {
   feed.follow({"SOL", "BTC", "ETH"});
   feed.start(okx::OkxFeed{}, quick());
   ASSERT_TRUE(exchange.wait_for_frames(3));
-  // The channel is full long before the burst has been read.
-  std::this_thread::sleep_for(200ms);
+  // The channel fills long before the burst has been read, and holds no more
+  // than it has room for.
+  ASSERT_TRUE(feed.wait_until_full());
+  EXPECT_EQ(feed.waiting_events(), 8u);
 
   feed.expect_status(FeedStatus::Connecting);
   feed.expect_status(FeedStatus::Connected);
@@ -607,7 +621,7 @@ TEST(FeedLoop, WarnsOncePerConnectionBeyondMexcsSubscriptionLimit) {
       "MEXC serves at most 30 subscriptions per connection; 31 instruments are subscribed on this one, so some of "
       "them yield no quotes";
   ASSERT_TRUE(exchange.wait_for_frames(31));
-  for (int i = 0; i < 100 && !log.contains(Level::Warn, expected); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !log.contains(Level::Warn, expected); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains(Level::Warn, expected));
 
   feed.follow(first(32));
@@ -621,7 +635,7 @@ TEST(FeedLoop, WarnsOncePerConnectionBeyondMexcsSubscriptionLimit) {
   feed.expect_status(FeedStatus::Connecting);
   feed.expect_status(FeedStatus::Connected);
   ASSERT_TRUE(exchange.wait_for_frames(33 + 32));
-  for (int i = 0; i < 100 && count_warnings(log) < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && count_warnings(log) < 3; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains(Level::Warn,
                            "MEXC serves at most 30 subscriptions per connection; 32 instruments are subscribed on "
                            "this one, so some of them yield no quotes"));

@@ -57,31 +57,36 @@ void serve_sources(fakes::HttpServer& server, std::size_t mexc_count = 0) {
   server.route("GET", path_of(SourceId::MexcTickers), Reply::json("[]"));
   server.route("GET", path_of(SourceId::Bybit), Reply::json(R"({"result":{"list":[]}})"));
   server.route("GET", path_of(SourceId::Okx), Reply::json(R"({"data":[]})"));
-  // Two daily candles, the first opened a day ago; spaced out so that every
-  // progress publication can be observed.
+  // Two daily candles, the first opened a day ago; spaced out so that a
+  // reader usually observes every progress publication.
   const std::int64_t opened_ms = (now_seconds() - 86'400) * 1000;
   server.route("GET", "/api/v3/klines",
                Reply::json(fmt::format(R"([[{0},"1","1","1","1","1",{0},"1"],[{0},"1"]])", opened_ms)).after(40ms));
 }
 
-// Every snapshot the scanner publishes, as a reader on the runtime sees them.
+// Every snapshot the scanner publishes, as a reader on the runtime sees them,
+// with the channel's version of each. A watch hands its reader the latest
+// value only, so a reader that falls behind skips publications: the versions
+// say how many there were.
 class Published {
  public:
-  void add(ScanSnapshot snapshot) {
+  void add(ScanSnapshot snapshot, std::uint64_t version) {
     {
       std::lock_guard lock(mutex_);
       seen_.push_back(std::move(snapshot));
+      versions_.push_back(version);
     }
     changed_.notify_all();
   }
 
-  // Waits until some snapshot satisfies `test`; returns its index.
+  // Waits until some snapshot after the first `from` satisfies `test`;
+  // returns its index.
   std::optional<std::size_t> wait_for(const std::function<bool(const ScanSnapshot&)>& test,
-                                      std::chrono::milliseconds limit = 5s) {
+                                      std::chrono::milliseconds limit = 5s, std::size_t from = 0) {
     std::unique_lock lock(mutex_);
     std::optional<std::size_t> found;
     changed_.wait_for(lock, limit, [&] {
-      for (std::size_t i = 0; i < seen_.size(); ++i) {
+      for (std::size_t i = from; i < seen_.size(); ++i) {
         if (test(seen_[i])) {
           found = i;
           return true;
@@ -92,27 +97,31 @@ class Published {
     return found;
   }
 
-  bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return seen_.size() >= count; });
-  }
-
   std::vector<ScanSnapshot> all() const {
     std::lock_guard lock(mutex_);
     return seen_;
+  }
+
+  std::vector<std::uint64_t> versions() const {
+    std::lock_guard lock(mutex_);
+    return versions_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ScanSnapshot> seen_;
+  std::vector<std::uint64_t> versions_;
 };
 
 boost::asio::awaitable<void> collect(platform::rt::WatchReceiver<ScanSnapshot> receiver, Published& published) {
   for (;;) {
     auto changed = co_await receiver.changed();
     if (!changed) co_return;
-    published.add(receiver.get());
+    // Value and version read together: the scanner may publish again between
+    // the wake-up and the read.
+    ScanSnapshot snapshot = receiver.get_and_update();
+    published.add(std::move(snapshot), receiver.seen_version());
   }
 }
 
@@ -151,21 +160,27 @@ TEST_F(ScannerTask, EmptyBinanceListWaitsAndRefreshesPublishNothing) {
   server.route("GET", path_of(SourceId::BinanceSpot), Reply::json(R"([{"symbol":"ETHBTC","price":"1"}])"));
   start({.scan_interval = 600ms, .refresh_interval = 40ms});
 
-  const auto waiting = published.wait_for([](const ScanSnapshot& s) { return s.status == WAITING_STATUS; });
+  const auto is_waiting = [](const ScanSnapshot& s) { return s.status == WAITING_STATUS; };
+  const auto waiting = published.wait_for(is_waiting);
   ASSERT_TRUE(waiting);
-  const std::vector<ScanSnapshot> so_far = published.all();
-  EXPECT_EQ(so_far.front().status, SCANNING_STATUS);
-  const ScanSnapshot& snapshot = so_far[*waiting];
+  // The scan published twice: scanning, then waiting.
+  EXPECT_EQ(published.versions()[*waiting], 2u);
+  const ScanSnapshot snapshot = published.all()[*waiting];
   EXPECT_FALSE(snapshot.last_scan);
   EXPECT_TRUE(snapshot.rows.empty());
   EXPECT_TRUE(snapshot.sources_failed.empty());
 
-  // Several refreshes fall due before the next scan; none publishes.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(published.all().size(), *waiting + 1);
-  // The next scan starts afresh.
-  ASSERT_TRUE(published.wait_for_count(*waiting + 2));
-  EXPECT_EQ(published.all()[*waiting + 1].status, SCANNING_STATUS);
+  // Several refreshes fall due before the next scan and none publishes: the
+  // next scan's waiting is the fourth publication.
+  const auto next_waiting = published.wait_for(is_waiting, 5s, *waiting + 1);
+  ASSERT_TRUE(next_waiting);
+  EXPECT_EQ(published.versions()[*next_waiting], 4u);
+  // Each scan starts afresh: the first and third publications are scanning.
+  const std::vector<ScanSnapshot> all = published.all();
+  const std::vector<std::uint64_t> versions = published.versions();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (versions[i] % 2 == 1) EXPECT_EQ(all[i].status, SCANNING_STATUS) << "publication " << versions[i];
+  }
 }
 
 TEST_F(ScannerTask, FailedBinanceSpotIsNamedAndWaits) {
@@ -186,12 +201,19 @@ TEST_F(ScannerTask, ProgressTextsThenACompletedScan) {
 
   const auto done = published.wait_for(completed, 10s);
   ASSERT_TRUE(done);
-  std::vector<std::optional<std::string>> statuses;
-  for (const ScanSnapshot& s : published.all()) {
-    if (s.status && (statuses.empty() || statuses.back() != s.status)) statuses.push_back(s.status);
+  // Scanning, the progress after 25 lookups, the result; and the result
+  // again when the refresh that falls due with the first scan went second.
+  // Those the reader skipped are counted, those it read are checked.
+  const std::vector<ScanSnapshot> all = published.all();
+  const std::vector<std::uint64_t> versions = published.versions();
+  EXPECT_GE(versions[*done], 3u);
+  EXPECT_LE(versions[*done], 4u);
+  const std::vector<std::optional<std::string>> statuses{std::string(SCANNING_STATUS),
+                                                         std::string("Finding MEXC listing dates: 25/30")};
+  for (std::size_t i = 0; i < *done; ++i) {
+    ASSERT_LE(versions[i], statuses.size()) << "publication " << versions[i];
+    EXPECT_EQ(all[i].status, statuses[versions[i] - 1]) << "publication " << versions[i];
   }
-  EXPECT_EQ(statuses, (std::vector<std::optional<std::string>>{std::string(SCANNING_STATUS),
-                                                               std::string("Finding MEXC listing dates: 25/30")}));
   const ScanSnapshot snapshot = published.all()[*done];
   EXPECT_EQ(snapshot.rows.size(), 31u);  // XYZ from Gate and the 30 dated MEXC symbols
   EXPECT_TRUE(snapshot.sources_failed.empty());

@@ -211,6 +211,8 @@ TEST_F(ActorTest, CreateWalletLoadsItOnceAndLiveFollowsIt) {
   platform::log::Capture log;
   start();
   wait_for([](const TradeState& s) { return !s.rpc_url.empty(); });
+  // Nothing publishes between the actor's first state and a command.
+  const std::uint64_t started = states.version();
   send(trade::CreateWallet{});
   TradeState loaded = wait_for([](const TradeState& s) { return s.sol_balance.has_value(); });
   EXPECT_EQ(loaded.wallet.kind, WalletStatus::Kind::Loaded);
@@ -218,8 +220,9 @@ TEST_F(ActorTest, CreateWalletLoadsItOnceAndLiveFollowsIt) {
   EXPECT_TRUE(std::filesystem::exists(key_path()));
 
   // The creation publishes once more after the balances' own publication.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for([&](const TradeState&) { return states.version() >= started + 2; });
   const std::uint64_t version = states.version();
+  EXPECT_EQ(version, started + 2);
   send(trade::CreateWallet{});
   send(trade::SetLive{true});
   TradeState live = wait_for([](const TradeState& s) { return s.live; });

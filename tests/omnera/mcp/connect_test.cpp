@@ -94,19 +94,21 @@ class OpenConfig : public ::testing::Test {
     char pattern[] = "/tmp/omnera-connect-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root = pattern;
-    // An opener that records its arguments.
+    // An opener that records its arguments; the record appears whole, by a
+    // rename, once they are all written.
     opener = root / "opener";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (root / "opened").string() << "\"\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (root / "opened.part").string()
+                          << "\" && mv \"" << (root / "opened.part").string() << "\" \""
+                          << (root / "opened").string() << "\"\n";
     fs::permissions(opener, fs::perms::owner_all);
     file = root / "conf" / "Claude" / "claude_desktop_config.json";
   }
   void TearDown() override { fs::remove_all(root); }
 
   std::string wait_for_opened() {
-    for (int i = 0; i < 200 && !fs::exists(root / "opened"); ++i) {
+    for (int i = 0; i < 1000 && !fs::exists(root / "opened"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return read_text(root / "opened");
   }
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
 #include "omnera/telemetry/ping.hpp"
 #include "omnera/telemetry/state.hpp"
 #include "tests/omnera/fake_transport.hpp"
@@ -16,19 +21,36 @@ namespace {
 using namespace omnera::testing;
 using namespace std::chrono_literals;
 
+// Runs the task on a context of its own until it ends or `reached` holds,
+// then `settle` longer (only that, without a condition), so that what must
+// not happen has had its chance: a few of the task's cycles (the first ping
+// falls due 10ms after the start, then every 20ms). The generous limit only
+// ends a run whose condition never comes.
+void run_telemetry_until(const std::function<void()>& show_consent, bool with_telemetry,
+                         const std::function<bool()>& reached, std::chrono::milliseconds settle = 0ms) {
+  boost::asio::io_context context;
+  bool ended = false;
+  boost::asio::co_spawn(context, run_telemetry(show_consent, with_telemetry, PingTiming{10ms, 20ms, 2s}),
+                        [&](std::exception_ptr e) {
+                          ended = true;
+                          if (e) std::rethrow_exception(e);
+                        });
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  if (reached) {
+    while (!ended && !reached() && std::chrono::steady_clock::now() < limit) context.run_one_for(10ms);
+    ASSERT_TRUE(ended || reached()) << "the task never got there";
+  }
+  if (!ended && settle > 0ms) context.run_for(settle);
+}
+
 TEST(TelemetryTask, FromFirstLaunchToSentEvents) {
   TempFolder data;
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   ::setenv("HALLICOR_SITE_URL", "https://site", 1);
   for (const auto& name : opt_out_vars(&fake_app)) ::unsetenv(name.c_str());
   int shown_before_init = 0;
-  {
-    // Before the application has said who it is, the task does nothing.
-    boost::asio::io_context context;
-    boost::asio::co_spawn(context, run_telemetry([&] { ++shown_before_init; }, true, PingTiming{10ms, 20ms, 2s}),
-                          boost::asio::detached);
-    context.run_for(50ms);
-  }
+  // Before the application has said who it is, the task does nothing.
+  run_telemetry_until([&] { ++shown_before_init; }, true, [&] { return shown_before_init > 0; });
   EXPECT_EQ(shown_before_init, 0);
   init(fake_app);
   reset_transport();
@@ -37,24 +59,20 @@ TEST(TelemetryTask, FromFirstLaunchToSentEvents) {
   ASSERT_EQ(telemetry_dir(), folder);
 
   int shown = 0;
-  auto run_briefly = [&](bool with_telemetry, std::chrono::milliseconds how_long) {
-    boost::asio::io_context context;
-    boost::asio::co_spawn(context, run_telemetry([&] { ++shown; }, with_telemetry, PingTiming{10ms, 20ms, 2s}),
-                          boost::asio::detached);
-    context.run_for(how_long);
-  };
+  const auto show = [&] { ++shown; };
+  const auto events_file = folder / "events.jsonl";
 
   // Switched off: nothing at all, and the environment is still not trusted.
-  run_briefly(false, 50ms);
+  run_telemetry_until(show, false, [&] { return shown > 0; });
   EXPECT_EQ(shown, 0);
   EXPECT_FALSE(shell_env_ready());
   EXPECT_TRUE(sent.empty());
 
   // First launch: the launch is dropped (never informed), the question is asked.
-  run_briefly(true, 50ms);
+  run_telemetry_until(show, true, [&] { return shown > 0; }, 50ms);
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(shell_env_ready());
-  EXPECT_FALSE(std::filesystem::exists(folder / "events.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(events_file));
   EXPECT_TRUE(sent.empty());
 
   // Once the question has been shown, events are recorded and sent; the
@@ -62,20 +80,20 @@ TEST(TelemetryTask, FromFirstLaunchToSentEvents) {
   mark_informed();
   track(UpdateClicked{"0.1.49"});
   EXPECT_EQ(load_state(folder).install_id.size(), 32u);
-  run_briefly(true, 100ms);
+  run_telemetry_until(show, true, [&] { return !sent.empty() && !std::filesystem::exists(events_file); });
   EXPECT_EQ(shown, 2);  // still unanswered
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(sent[0].url.starts_with("https://site/ping?b="));
-  EXPECT_FALSE(std::filesystem::exists(folder / "events.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(events_file));
 
   // "Turn off": no question, nothing recorded or sent.
   set_consent(false);
   sent.clear();
   track(UpdateClicked{"0.1.49"});
-  run_briefly(true, 60ms);
+  run_telemetry_until(show, true, {}, 60ms);
   EXPECT_EQ(shown, 2);
   EXPECT_TRUE(sent.empty());
-  EXPECT_FALSE(std::filesystem::exists(folder / "events.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(events_file));
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HALLICOR_SITE_URL");
 }

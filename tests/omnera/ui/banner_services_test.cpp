@@ -37,11 +37,10 @@ TEST(BannerServices, ConsentAndTheLeftRecordReachTheFiles) {
 
   ui::HeadlessHost host;
   host.mount(ui::component(Banners, BannersProps{.with_telemetry = true}));
-  host.run_for(100ms);
+  ASSERT_TRUE(host.run_until([&] { return host.find(".omnera-consent") != 0u; }, 10s));
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_FALSE(std::filesystem::exists(stale));
   std::filesystem::remove_all(stale);
-  ASSERT_NE(host.find(".omnera-consent"), 0u);
   EXPECT_EQ(telemetry::load_state(folder), (telemetry::State{std::nullopt, true, "", "", {}}));
 
   host.click(host.find_all(".omnera-consent button").at(1));  // "Turn off"
