@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -154,13 +155,16 @@ TEST(SpawnBlocking, ALongJobDoesNotHoldUpOthers) {
 
 TEST(SpawnBlocking, ATimeoutResumesTheCallerEarly) {
   boost::asio::io_context context;
-  const auto start = clock::now();
-  auto result = drive(context, timeout(20ms, spawn_blocking([] {
-    std::this_thread::sleep_for(300ms);
+  // The job blocks until the caller is back: the time-out cannot have waited
+  // for it, however slowly the machine runs.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto result = drive(context, timeout(20ms, spawn_blocking([released] {
+    released.wait();
     return 1;
   })));
   EXPECT_EQ(result, std::nullopt);
-  EXPECT_LT(clock::now() - start, 250ms);
+  release.set_value();
 }
 
 TEST(Runtime, TwoWorkersRunTasksInParallel) {
