@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
-#include <random>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
