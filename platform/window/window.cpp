@@ -16,6 +16,7 @@
 #include "platform/ui/edits.hpp"
 #include "platform/ui/host.hpp"
 #include "platform/ui/runtime.hpp"
+#include "platform/window/edit_record.hpp"
 #include "platform/window/main_loop_executor.hpp"
 #include "platform/window/open_url.hpp"
 
@@ -143,6 +144,8 @@ struct Window::Impl final : ui::HostPort {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_work;
   std::thread io_thread;
   std::unique_ptr<ui::Runtime> runtime;
+  // Set by TOLVANE_RECORD_EDITS: every batch sent to the page also goes there.
+  std::unique_ptr<EditRecorder> recorder;
 
   Impl() {
     queue = std::make_shared<detail::MainLoopQueue>(g_main_context_default());
@@ -176,7 +179,11 @@ struct Window::Impl final : ui::HostPort {
     return [q = queue](std::function<void()> fn) { q->push(std::make_unique<detail::JobOf<std::function<void()>>>(std::move(fn))); };
   }
 
-  void apply(const ui::Batch& batch) override { run_js(ui::apply_call(ui::encode_batch(batch)), 0); }
+  void apply(const ui::Batch& batch) override {
+    const std::string encoded = ui::encode_batch(batch);
+    if (recorder) recorder->append(encoded);
+    run_js(ui::apply_call(encoded), 0);
+  }
 
   void evaluate(std::uint64_t script, const std::string& body) override { run_js(ui::script_call(script, body), script); }
 
@@ -300,6 +307,10 @@ rt::Result<std::unique_ptr<Window>> Window::open(WindowConfig config) {
   p->config = std::move(config);
   p->page = page_html(p->config.head);
   p->loop = g_main_loop_new(nullptr, FALSE);
+  if (const char* record = std::getenv("TOLVANE_RECORD_EDITS"); record && *record) {
+    p->recorder = EditRecorder::open(record);
+    if (!p->recorder) warn(fmt::format("cannot record the page's edits in {:?}", record));
+  }
 
   p->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(p->window), p->config.title.c_str());
@@ -361,6 +372,7 @@ bool Window::closed() const { return impl_->destroyed; }
 void Window::post(std::function<void()> fn) { impl_->poster()(std::move(fn)); }
 ui::Post Window::poster() { return impl_->poster(); }
 bool Window::page_ready() const { return impl_->ready; }
+void Window::apply_encoded(std::string_view encoded_batch) { impl_->run_js(ui::apply_call(encoded_batch), 0); }
 
 bool Window::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -61,6 +61,9 @@ class Window {
   rt::Result<std::string> evaluate(std::string_view script,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool page_ready() const;
+  // Sends a batch as encode_batch wrote it (one recorded by
+  // TOLVANE_RECORD_EDITS) straight to the page, as the runtime would.
+  void apply_encoded(std::string_view encoded_batch);
   // Saves what the view shows as a PNG.
   rt::Result<Screenshot> save_screenshot(const std::filesystem::path& png,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -19,6 +19,10 @@
 // A line "move" on standard input starts price moves:
 // every 700 ms Binance steps 20 bps up or down and the other exchanges follow
 // the same step `follow_delay_ms` later, so that Binance leads them all.
+// A line "walk" makes every quote wander instead: on each 50 ms tick all
+// venues' prices take one common random step of a few bps (fixed seed);
+// "hold" stops the walk where it is. A line "quote" prints SOL's Binance bid
+// and ask as the window writes them ("149.990 150.010").
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -162,11 +167,27 @@ class Prices {
     moving_ = true;
   }
 
-  // The venue's quote now: the base quote at the lower or the upper level.
+  void walk(bool on) {
+    std::lock_guard lock(mutex_);
+    walking_ = on;
+  }
+
+  // One tick of the walk, when it runs.
+  void step() {
+    std::lock_guard lock(mutex_);
+    if (walking_) walk_ *= 1.0 + walk_bps_(random_) / 10'000.0;
+  }
+
+  // The venue's quote now: the base quote at the lower or the upper level,
+  // times where the walk has got to.
   Quote quote(const std::string& venue) const {
     const Quote base = BASE_QUOTES.at(venue);
     const bool up = level(venue == "Binance" || venue == "Jupiter" ? 0ms : FOLLOW_DELAY);
-    const double factor = up ? STEP : 1.0;
+    double factor = up ? STEP : 1.0;
+    {
+      std::lock_guard lock(mutex_);
+      factor *= walk_;
+    }
     return {base.bid * factor, base.ask * factor};
   }
 
@@ -183,6 +204,10 @@ class Prices {
   mutable std::mutex mutex_;
   bool moving_ = false;
   std::chrono::steady_clock::time_point first_move_{};
+  bool walking_ = false;
+  double walk_ = 1.0;
+  std::mt19937 random_{22};
+  std::normal_distribution<double> walk_bps_{0.0, 3.0};
 };
 
 // ---- REST ----------------------------------------------------------------------
@@ -439,6 +464,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::thread quoting([&] {
     while (!done) {
+      prices.step();
       for (const auto& symbol : symbols) {
         binance.send_text(binance_frame(symbol, scaled(prices.quote("Binance"), symbol)));
         bybit.send_text(bybit_frame(symbol, scaled(prices.quote("Bybit"), symbol)));
@@ -453,6 +479,11 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "move") prices.start_moving();
+    if (line == "walk" || line == "hold") prices.walk(line == "walk");
+    if (line == "quote") {
+      const Quote q = prices.quote("Binance");
+      std::cout << fmt::format("{:.3f} {:.3f}", q.bid, q.ask) << std::endl;
+    }
   }
   done = true;
   quoting.join();

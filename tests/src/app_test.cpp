@@ -385,3 +385,54 @@ TEST(AppTest, TheSolViewHoldsTheTradePanelWithTheMirroredTradeState) {
   app.show(followed({"SOL", "BTC"}, "SOL"));
   EXPECT_EQ(app.host.value(app.host.find(".card.trade .size input")), "0.1");
 }
+
+// The window's copy tick, driven by hand into App's cells: a tick that brings
+// nothing new for the screen sends the page no batch and wakes it with no
+// script; one that changes a shown text sends exactly that change.
+TEST(AppTest, ATickThatChangesNothingShownSendsThePageNothing) {
+  Mirror m;
+  auto from = m.receivers();
+  auto [trade_cmd_tx, trade_cmd_rx] = rt::channel<tolvane::trade::TradeCmd>(16);
+  auto [market_cmd_tx, market_cmd_rx] = rt::channel<tolvane_core::market::MarketCmd>(16);
+  model::MarketSnapshot shown = followed({"SOL", "BTC"}, "BTC");
+  shown.detail.venues[0].bid = 149.99;
+  shown.detail.venues[0].ask = 150.01;
+  shown.detail.venues[0].age_ms = 40;
+  ASSERT_TRUE(m.snapshot.first.send(shown));
+
+  ui::HeadlessHost host;
+  ui::Contexts contexts;
+  contexts.add(m.snapshot.second).add(m.trade.second).add(m.scan.second).add(trade_cmd_tx).add(market_cmd_tx).add(m.cells);
+  host.mount(ui::component(tolvane::App), std::move(contexts));
+  ASSERT_EQ(tolvane::sync_tick(from, m.cells), (tolvane::SyncWrites{.snapshot = true}));
+  host.poll();
+  ASSERT_NE(host.html().find("149.990"), std::string::npos) << "the first tick shows the quote";
+
+  model::MarketSnapshot older = shown;
+  older.detail.venues[0].age_ms = 140;
+  model::MarketSnapshot unseen = older;
+  ++unseen.save_failures;  // counted for the assistant's tools, not shown
+  struct Step {
+    const char* what;
+    std::function<void()> publish;
+    bool batch;
+  };
+  const std::vector<Step> steps = {
+      {"nothing published", [] {}, false},
+      {"an equal snapshot published again", [&] { ASSERT_TRUE(m.snapshot.first.send(shown)); }, false},
+      {"a scan publication equal to the shown one", [&] { ASSERT_TRUE(m.scan.first.send(scanner::ScanSnapshot{})); },
+       false},
+      {"the quote's age moved on", [&] { ASSERT_TRUE(m.snapshot.first.send(older)); }, true},
+      {"a change nothing on screen shows", [&] { ASSERT_TRUE(m.snapshot.first.send(unseen)); }, false},
+      {"nothing published again", [] {}, false},
+  };
+  for (const auto& step : steps) {
+    host.clear_batches();
+    const std::size_t scripts = host.scripts().size();
+    step.publish();
+    tolvane::sync_tick(from, m.cells);
+    host.poll();
+    EXPECT_EQ(host.batches().size(), step.batch ? 1u : 0u) << step.what;
+    EXPECT_EQ(host.scripts().size(), scripts) << step.what;
+  }
+}

@@ -2,7 +2,9 @@
 // host, driven through the page the way a user would, read back, and saved
 // as a screenshot in the build folder.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/ui/element.hpp"
 #include "platform/ui/hooks.hpp"
 #include "platform/ui/task.hpp"
+#include "platform/window/edit_record.hpp"
 #include "platform/window/image.hpp"
 #include "platform/window/window.hpp"
 
@@ -155,4 +158,60 @@ TEST_F(WindowTest, OtherThreadsReachTheUiThreadThroughPost) {
   std::thread([&] { post([&] { on_ui = std::this_thread::get_id() == ui_thread; ran = true; }); }).join();
   ASSERT_TRUE(window->pump_until([&] { return ran; }, 5s));
   EXPECT_TRUE(on_ui);
+}
+
+namespace {
+
+Element Recorded() {
+  auto clicks = ui::use_signal(0);
+  return el("main")
+      .add(el("h1").attr("class", "title").text("Recorded \"page\""))
+      .add(el("button").attr("id", "go").text("Click me").on_click([clicks] { clicks.set(clicks.peek() + 1); }))
+      .add(el("p").attr("id", "count").text(std::to_string(clicks.get())));
+}
+
+std::unique_ptr<win::Window> plain_window() {
+  win::WindowConfig config;
+  config.title = "Tolvane record test";
+  config.head = "<style>body{font:16px monospace}</style>";
+  auto opened = win::Window::open(std::move(config));
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+  return opened ? std::move(*opened) : nullptr;
+}
+
+}  // namespace
+
+// TOLVANE_RECORD_EDITS names a file that receives every batch; sending those
+// batches to a window of its own, with no component tree, builds the same page.
+TEST(WindowRecordTest, RecordedBatchesReplayedIntoAnotherWindowBuildTheSamePage) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "window_record_test.edits";
+  std::filesystem::remove(file);
+  ASSERT_EQ(setenv("TOLVANE_RECORD_EDITS", file.c_str(), 1), 0);
+  auto recorded = plain_window();
+  unsetenv("TOLVANE_RECORD_EDITS");
+  ASSERT_TRUE(recorded);
+  recorded->launch(ui::component(Recorded));
+  auto html = [](win::Window& w) { return w.evaluate("document.body.innerHTML").value_or("?"); };
+  ASSERT_TRUE(recorded->pump_until([&] { return recorded->page_ready(); }, 10s));
+  recorded->evaluate("document.querySelector('#go').click()");
+  ASSERT_TRUE(recorded->pump_until(
+      [&] { return recorded->evaluate("document.querySelector('#count').textContent").value_or("") == "\"1\""; }, 10s));
+  const std::string shown = html(*recorded);
+  recorded.reset();
+
+  std::vector<std::string> batches;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto batch = win::parse_record_line(line);
+    ASSERT_TRUE(batch) << line;
+    batches.push_back(batch->json);
+  }
+  ASSERT_EQ(batches.size(), 2u) << "the first render and the click's";
+
+  auto replayed = plain_window();
+  ASSERT_TRUE(replayed);
+  for (const auto& batch : batches) replayed->apply_encoded(batch);
+  EXPECT_EQ(html(*replayed), shown);
+  EXPECT_NE(shown.find("Recorded"), std::string::npos);
+  std::filesystem::remove(file);
 }
