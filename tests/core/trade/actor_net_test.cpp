@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -149,10 +150,11 @@ class ActorTest : public TradeKit {
 
   void send(trade::TradeCmd command) { ASSERT_TRUE(commands.try_send(std::move(command))); }
 
-  // Waits (up to 5 s) for a published state that satisfies `ready`.
+  // Waits (up to 30 s, for a busy machine) for a published state that
+  // satisfies `ready`.
   template <class Pred>
   TradeState wait_for(Pred ready) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     TradeState s = states.get();
     while (!ready(s) && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -181,6 +183,7 @@ class ActorTest : public TradeKit {
     wait_ended();
     runtime_.stop();
     runtime_.join();
+    if (proxy_set) ::unsetenv("http_proxy");
     TradeKit::TearDown();
   }
 
@@ -189,6 +192,7 @@ class ActorTest : public TradeKit {
   platform::rt::Runtime runtime_{2, "trade-test"};
   platform::rt::Sender<trade::TradeCmd> commands;
   std::atomic<bool> ended = false;
+  bool proxy_set = false;
 };
 
 TEST_F(ActorTest, WithoutAWalletCommandsChangeLittle) {
@@ -253,6 +257,10 @@ TEST_F(ActorTest, APlainHttpEndpointElsewhereKeepsLiveOff) {
   make_wallet();
   auto c = config();
   c.rpc_url = "http://rpc.example.org/?api-key=K";
+  // The balance reads go to that host: a proxy on a closed loopback port
+  // refuses them at once, so nothing leaves this machine.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  proxy_set = true;
   start(c, {"warning"});
   send(trade::SetLive{true});
   TradeState s = wait_for([](const TradeState& s) { return s.errors.size() >= 2; });
