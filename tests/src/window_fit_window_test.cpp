@@ -157,3 +157,42 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowFitTest,
                          ::testing::Values(WindowSize{1420, 940, "1420x940"}, WindowSize{1100, 900, "1100x900"},
                                            WindowSize{900, 700, "900x700"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class TextsFitTest : public tolvane::testing::SizedAppWindow {};
+
+// A token look-up that fails names the address it asked: the sidebar's error
+// line wraps inside the sidebar. The assistant window's headings keep the
+// shell's look under the application's own heading rule.
+TEST_F(TextsFitTest, TheSidebarErrorWrapsAndTheAssistantWindowKeepsItsHeadings) {
+  const std::string aggregator = fakes.info["env"]["TOLVANE_JUPITER_URL"].get<std::string>();
+  setenv("TOLVANE_JUPITER_URL", (aggregator + "/an/aggregator/that/is/not/there/at/all").c_str(), 1);
+  open_window(tolvane::WINDOW_WIDTH, tolvane::WINDOW_HEIGHT);
+  ASSERT_TRUE(wait_for("document.querySelector('form.add input') !== null", "true"));
+  js(R"(const f = document.querySelector('form.add input');
+        f.value = 'wif';
+        f.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'wif', inputType: 'insertText'}));)");
+  ASSERT_TRUE(wait_for("document.querySelector('form.add input').value", "\"wif\""));
+  js("document.querySelector('form.add button').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.watchlist .error')?.textContent.includes('/not/there/') ?? null",
+                       "true"));
+  EXPECT_EQ(js(R"((() => {
+    const line = document.querySelector('.watchlist .error'), side = document.querySelector('.watchlist');
+    const r = line.getBoundingClientRect(), s = side.getBoundingClientRect();
+    return r.right <= s.right && line.scrollWidth <= line.clientWidth && side.scrollWidth <= side.clientWidth;
+  })())"),
+            "true")
+      << js("document.querySelector('.watchlist .error').textContent");
+  screenshot("window_fit_sidebar_error.png");
+
+  js("[...document.querySelectorAll('.omnera-header button')].find(b => b.textContent === 'MCP').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.omnera-connect-step h3') !== null", "true"));
+  EXPECT_EQ(js(R"((() => {
+    const box = getComputedStyle(document.querySelector('.omnera-connect-window'));
+    return [...document.querySelectorAll('.omnera-connect-step h3')].every(h => {
+      const s = getComputedStyle(h);
+      return s.textTransform === 'none' && s.letterSpacing === 'normal' && s.color === box.color;
+    });
+  })())"),
+            "true");
+  screenshot("window_fit_connect.png");
+}
