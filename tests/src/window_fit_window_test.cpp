@@ -32,9 +32,9 @@ constexpr std::string_view LISTINGS_GEOMETRY = R"((() => {
     for (let e = table.parentElement; e; e = e.parentElement) {
       const cs = getComputedStyle(e);
       if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
-      const r = e.getBoundingClientRect();
-      top = Math.max(top, r.top), bottom = Math.min(bottom, r.bottom);
-      left = Math.max(left, r.left), right = Math.min(right, r.right);
+      const r = e.getBoundingClientRect(), t = r.top + e.clientTop, l = r.left + e.clientLeft;  // less its scroll bars
+      top = Math.max(top, t), bottom = Math.min(bottom, t + e.clientHeight);
+      left = Math.max(left, l), right = Math.min(right, l + e.clientWidth);
     }
     return {top, bottom, left, right};
   };
@@ -76,10 +76,13 @@ constexpr std::string_view LISTINGS_GEOMETRY = R"((() => {
   return result;
 })())";
 
-// The page scrolled to its end, after LISTINGS_GEOMETRY.
+// The page scrolled down until the table's last row meets the bottom of the
+// view, after LISTINGS_GEOMETRY.
 constexpr std::string_view LISTINGS_SCROLLED = R"((() => {
   const app = document.querySelector('main.app');
-  app.scrollTop = app.scrollHeight;
+  const rows = document.querySelector('.listings').tBodies[0].rows;
+  const bottom = Math.min(app.getBoundingClientRect().top + app.clientTop + app.clientHeight, innerHeight);
+  app.scrollTop += rows[rows.length - 1].getBoundingClientRect().bottom - bottom + 1;
   return {rows: listingsProbe.rows_in_view(), heads_in_view: listingsProbe.heads_in_view()};
 })())";
 
