@@ -148,13 +148,15 @@ ConnectSnippets make_snippet(std::string_view name, std::string_view command) {
       .desktop_config = desktop_config(name, command),
       .claude_code = fmt::format("claude mcp add {} --scope user -- {} mcp", name_word, command_word),
       .codex = fmt::format("codex mcp add {} -- {} mcp", name_word, command_word),
-      .config_label = CLAUDE_CONFIG_LABEL,
+      .config_label = std::string(CLAUDE_CONFIG_LABEL),
   };
 }
 
 ConnectSnippets connect_snippet(std::string_view name) {
   const std::optional<std::string> exe = executable_path();
-  return make_snippet(name, exe ? std::string_view(*exe) : name);
+  ConnectSnippets snippets = make_snippet(name, exe ? std::string_view(*exe) : name);
+  snippets.config_label = claude_config_label(ConfigEnvironment::current());
+  return snippets;
 }
 
 ConfigEnvironment ConfigEnvironment::current() {
@@ -183,6 +185,22 @@ std::optional<fs::path> claude_config_path(const ConfigEnvironment& env) {
 }
 
 std::optional<fs::path> claude_config_path() { return claude_config_path(ConfigEnvironment::current()); }
+
+std::string claude_config_label(const ConfigEnvironment& env) {
+  const std::optional<fs::path> file = claude_config_path(env);
+  if (!file) return std::string(CLAUDE_CONFIG_LABEL);
+  const fs::path path = file->lexically_normal();
+  if (!env.home.empty() && env.home.front() == '/') {
+    // By whole folder names: /home/ann2 is not inside /home/ann.
+    fs::path home = fs::path(env.home).lexically_normal();
+    if (!home.has_filename()) home = home.parent_path();  // "/home/ann/"
+    const fs::path inside = path.lexically_relative(home);
+    if (!inside.empty() && *inside.begin() != ".." && inside != ".") {
+      return platform::text::lossy_utf8(("~" / inside).native());
+    }
+  }
+  return platform::text::lossy_utf8(path.native());
+}
 
 std::expected<void, std::string> open_config_file(const fs::path& file, std::string_view opener) {
   if (auto created = create_starter(file); !created) return created;

@@ -19,11 +19,13 @@ struct ConnectSnippets {
   std::string desktop_config;  // the desktop client's entry, pretty JSON
   std::string claude_code;     // the Claude Code registration command line
   std::string codex;           // the Codex registration command line
-  std::string_view config_label;  // where the desktop client's file lives, as the user knows it
+  std::string config_label;    // the file "Open config file" opens, "~/" for the home folder
 
   bool operator==(const ConnectSnippets&) const = default;
 };
 
+// Where the file is when neither $XDG_CONFIG_HOME nor a home folder says
+// otherwise.
 inline constexpr std::string_view CLAUDE_CONFIG_LABEL = "~/.config/Claude/claude_desktop_config.json";
 
 // What a new configuration file holds: an empty server map.
@@ -40,7 +42,8 @@ std::string shell_word(std::string_view text);
 ConnectSnippets make_snippet(std::string_view name, std::string_view command);
 
 // make_snippet with the running executable's path (bytes that are not UTF-8
-// shown as U+FFFD), or with the name itself when the path is unknown.
+// shown as U+FFFD), or with the name itself when the path is unknown, and
+// with the label of the file open_claude_config opens.
 ConnectSnippets connect_snippet(std::string_view name);
 
 // The folders the file is found from; empty means unset.
@@ -59,6 +62,11 @@ std::optional<std::filesystem::path> roaming_data_dir(const ConfigEnvironment& e
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config; nothing without either.
 std::optional<std::filesystem::path> claude_config_path(const ConfigEnvironment& env);
 std::optional<std::filesystem::path> claude_config_path();
+
+// claude_config_path as the user reads it: "~/" in place of the home folder
+// when the file is inside it, else the whole path; CLAUDE_CONFIG_LABEL when
+// there is no path.
+std::string claude_config_label(const ConfigEnvironment& env);
 
 // The program that opens a file in the user's preferred application.
 inline constexpr std::string_view DEFAULT_OPENER = "xdg-open";

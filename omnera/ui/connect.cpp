@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "omnera::ui::connect";
 
-// The frame of the library's dialogs.
+// The frame of the library's dialogs. Its headings set every property an
+// application's own heading rules may set, so that the window looks the same
+// in every application.
 constexpr std::string_view DIALOG_STYLE = R"CSS(
 .omnera-vell-backdrop{position:fixed;inset:0;z-index:1000;display:flex;align-items:center;justify-content:center;
   padding:24px;background:rgba(0, 0, 0, 0.5)}
@@ -28,7 +30,7 @@ constexpr std::string_view DIALOG_STYLE = R"CSS(
   border:1px solid var(--omnera-line,#2a2f3a);border-radius:12px;box-shadow:0 16px 48px rgba(0, 0, 0, 0.4);
   font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",system-ui,sans-serif;font-size:13.5px;line-height:1.5}
 .omnera-vell-head{display:flex;align-items:center;justify-content:space-between;padding:16px 18px 0}
-.omnera-vell-head h2{margin:0;font-size:17px;font-weight:700}
+.omnera-vell-head h2{margin:0;font-size:17px;font-weight:700;text-transform:none;letter-spacing:normal;color:inherit}
 .omnera-vell-body{padding:10px 18px 18px}
 .omnera-vell-body p{margin:0 0 10px}
 .omnera-vell-hint{color:var(--omnera-muted,#8a909c);font-size:12.5px}
@@ -40,7 +42,8 @@ constexpr std::string_view DIALOG_STYLE = R"CSS(
 constexpr std::string_view CONNECT_STYLE = R"CSS(
 .omnera-connect-window{max-width:620px}
 .omnera-connect-step{margin-top:14px}
-.omnera-connect-step h3{margin:0 0 4px;font-size:13.5px;font-weight:700}
+.omnera-connect-step h3{margin:0 0 4px;font-size:13.5px;font-weight:700;text-transform:none;letter-spacing:normal;
+  color:inherit}
 .omnera-connect-num{display:inline-block;width:18px;height:18px;margin-right:6px;border-radius:50%;text-align:center;
   line-height:18px;font-size:11px;background:var(--omnera-accent,#6ea8fe);color:var(--omnera-bar,#1a1d24)}
 .omnera-connect-snippet{position:relative;margin:6px 0}

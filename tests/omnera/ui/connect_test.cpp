@@ -201,5 +201,44 @@ TEST_F(OpenConfig, ShowsTheFailureUnderTheButtonAndALaterSuccessClearsIt) {
   EXPECT_EQ(hints().size(), 5u);
 }
 
+// The label names the file the button opens, "~/" standing for the home
+// folder, wherever the configuration folder is.
+TEST_F(OpenConfig, TheFileLabelNamesTheFileTheButtonOpens) {
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const fs::path home = dir / "ann";
+  ::setenv("HOME", home.c_str(), 1);
+  struct Case {
+    std::optional<fs::path> config_home;  // $XDG_CONFIG_HOME; none: unset
+    std::string label;
+  };
+  const std::string file = "/Claude/claude_desktop_config.json";
+  const std::vector<Case> cases = {
+      {std::nullopt, "~/.config" + file},
+      {home / "conf", "~/conf" + file},
+      {home / "a" / ".." / "b", "~/b" + file},
+      {dir / "elsewhere", (dir / "elsewhere").string() + file},
+      {dir / "ann2", (dir / "ann2").string() + file},  // beside the home folder, not in it
+      {fs::path("relative"), "~/.config" + file},      // not absolute: ignored
+  };
+  for (const Case& c : cases) {
+    if (c.config_home) {
+      ::setenv("XDG_CONFIG_HOME", c.config_home->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ui::HeadlessHost window;
+    window.mount(ui::component(ConnectWindow, props()));
+    const auto shown = window.find_all(".omnera-connect-step .omnera-vell-hint");
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(window.text(shown[1]), "The file: " + c.label + " Open config file");
+
+    const fs::path named = c.label.starts_with("~/") ? fs::path(home.string() + c.label.substr(1)) : fs::path(c.label);
+    fs::remove(named);
+    window.click(".omnera-connect-step p button");
+    EXPECT_TRUE(fs::exists(named)) << c.label << ": the button made another file";
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace omnera::ui::connect

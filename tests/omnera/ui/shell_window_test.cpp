@@ -43,6 +43,9 @@ constexpr const char* APP_STYLE =
     "--omnera-hover:color-mix(in srgb, #1a1d24 7%, transparent);--omnera-text:#1a1d24;--omnera-muted:#5f6672;"
     "--omnera-accent:#2f6fde}"
     "main{padding:16px}#probe{height:var(--omnera-header-h)}"
+    // An application's own look for its headings, which the shell's windows keep out.
+    "h2,h3{margin:0 0 10px;font-size:13px;font-weight:600;text-transform:uppercase;letter-spacing:.05em;"
+    "color:#8a909c}"
     "</style>";
 
 // Services that offer an update at once, so the banner shows in the pictures.
@@ -238,6 +241,12 @@ TEST_F(ShellWindowTest, ASnippetSaysCopiedOnceTheClipboardHoldsItsText) {
                "document.querySelector('.omnera-vell-head').getBoundingClientRect().bottom"),
             "true")
       << "the button stays in its line, clear of the window's head";
+  EXPECT_EQ(js("[...document.querySelectorAll('.omnera-connect-window h2, .omnera-connect-step h3')].map((h) => {"
+               "const s = getComputedStyle(h); return [s.textTransform, s.letterSpacing, s.color, s.fontWeight].join(' ');"
+               "}).join(', ')"),
+            "\"none normal rgb(230, 232, 236) 700, none normal rgb(230, 232, 236) 700, none normal rgb(230, 232, 236) 700, "
+            "none normal rgb(230, 232, 236) 700, none normal rgb(230, 232, 236) 700\"")
+      << "the window's headings keep the shell's look";
   auto picture = shot("shell_connect.png");
   EXPECT_GT(picture.width, 100);
 }
