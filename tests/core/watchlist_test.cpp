@@ -280,6 +280,10 @@ TEST(WatchlistUpdate, ConcurrentAddsOfSeveralProcessesAreAllKept) {
   TempDir dir;
   const stdfs::path file = dir.path() / "watchlist.json";
   ASSERT_TRUE(market::save_watchlist(file, plain({"SOL"})));
+  // The stamp of the list every process starts from, taken before any of
+  // them runs: a process that started late and took it then would claim to
+  // have seen another's adds that its own list lacks.
+  const std::optional<platform::fs::FileStamp> start_stamp = market::watchlist_stamp(file);
   constexpr int PROCESSES = 4;
   constexpr int ADDS = 25;
   std::vector<pid_t> children;
@@ -290,7 +294,7 @@ TEST(WatchlistUpdate, ConcurrentAddsOfSeveralProcessesAreAllKept) {
       // Each process saves its own list and what it saw last, as the market
       // actor does, and never reloads in between.
       std::vector<Asset> followed = plain({"SOL"});
-      std::optional<platform::fs::FileStamp> seen = market::watchlist_stamp(file);
+      std::optional<platform::fs::FileStamp> seen = start_stamp;
       for (int i = 0; i < ADDS; ++i) {
         Asset asset{fmt::format("P{}N{}", p, i), std::nullopt};
         followed.push_back(asset);

@@ -111,7 +111,7 @@ constexpr std::string_view PANELS_GEOMETRY = R"((() => {
 
 }  // namespace
 
-class WindowFitTest : public tolvane::testing::SizedAppWindow, public ::testing::WithParamInterface<WindowSize> {};
+class WindowFitTest : public tolvane::testing::AppWindowFixture, public ::testing::WithParamInterface<WindowSize> {};
 
 TEST_P(WindowFitTest, TheListingsTableAndThePanelsFitTheWindow) {
   const WindowSize size = GetParam();
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowFitTest,
                                            WindowSize{900, 700, "900x700"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class TextsFitTest : public tolvane::testing::SizedAppWindow {};
+class TextsFitTest : public tolvane::testing::AppWindowFixture {};
 
 // A token look-up that fails names the address it asked: the sidebar's error
 // line wraps inside the sidebar. The assistant window's headings keep the

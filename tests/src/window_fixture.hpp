@@ -1,6 +1,6 @@
-// The application's window under a (virtual) display at a chosen inner size,
-// against the loopback fakes of every exchange, the aggregator and the
-// scanner's sources, in a home folder of its own.
+// The application's window under a (virtual) display, against the loopback
+// fakes of every exchange, the aggregator and the scanner's sources, in a
+// home folder of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
+#include "tests/support/window_home.hpp"
 
 extern char** environ;
 
@@ -80,34 +82,67 @@ class FakeMarketsProcess {
   int input_ = -1;
 };
 
-// The window opens in open_window(), so that each test picks its size.
-class SizedAppWindow : public ::testing::Test {
+// The application's window against the fakes, its data and settings folders
+// fresh for each test inside the program's temporary home, and its trade
+// settings pointing at the fakes' Solana node (balances and dry runs). The
+// window opens in open_window(), so that a test may pick its size.
+class AppWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fakes.info.is_object()) << "fake_markets must start and say where it listens";
     for (const auto& [name, url] : fakes.info["env"].items()) setenv(name.c_str(), url.get<std::string>().c_str(), 1);
-    home = std::filesystem::temp_directory_path() / ("tolvane-sized-window-" + std::to_string(getpid()));
+    home = test_support::window_home() / "app";
+    std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
+    std::filesystem::create_directories(home / "data" / "Pellinor");
+    std::ofstream(home / "data" / "Pellinor" / "trade.toml")
+        << "rpc_url = \"" << fakes.info["rpc_url"].get<std::string>() << "\"\n";
   }
 
   void TearDown() override {
+    // Dropping the window drops the root's channel ends: the market actor
+    // sees its command channel close and the market-data thread ends.
     window.reset();
+    // That thread is detached and may still write (a scan under way
+    // finishes, cache file included): its folders go once it has ended.
+    ASSERT_TRUE(market_data_ended()) << "the market-data thread is still running";
     std::filesystem::remove_all(home);
   }
 
-  void open_window(int width, int height) {
+  // The window at the application's own size, or at `width` by `height`.
+  void open_window(int width = 0, int height = 0) {
     auto contexts = tolvane::start_market_data();
     ASSERT_TRUE(contexts) << contexts.error().message;
     auto config = tolvane::window_config();
-    config.width = width;
-    config.height = height;
+    if (width > 0 && height > 0) {
+      config.width = width;
+      config.height = height;
+    }
     auto opened = platform::window::Window::open(std::move(config));
     ASSERT_TRUE(opened) << opened.error().message;
     window = std::move(*opened);
     window->launch(platform::ui::component(tolvane::App), std::move(*contexts));
+  }
+
+  // Whether the market-data thread and its runtime's workers have ended,
+  // waiting for them (up to a limit) by their thread names.
+  static bool market_data_ended(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto running = [] {
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "market-data" || name.starts_with("market-worker")) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   std::string js(std::string_view script) {
@@ -118,7 +153,7 @@ class SizedAppWindow : public ::testing::Test {
 
   // Polls the page until `script` yields `expected` (as JSON).
   bool wait_for(std::string_view script, std::string_view expected,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -2,11 +2,6 @@
 // every exchange, the aggregator and the scanner's sources: the start-up of
 // the window mode, the root component in the real web view, a user's clicks
 // and typing, and a screenshot of each tab in the build folder.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,9 +22,7 @@
 #include "platform/window/window.hpp"
 #include "src/app.hpp"
 #include "src/window_main.hpp"
-#include "tests/support/window_home.hpp"
-
-extern char** environ;
+#include "tests/src/window_fixture.hpp"
 
 namespace win = platform::window;
 namespace ui = platform::ui;
@@ -37,139 +30,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// fake_markets as a child process: it listens on 127.0.0.1, prints where,
-// and quotes until its standard input closes.
-class FakeMarkets {
- public:
-  FakeMarkets() {
-    const std::string bin = std::string(TOLVANE_BINARY_DIR) + "/tests/e2e/e2e_fake_markets";
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
-    const int spawned = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    input_ = to_child[1];
-    fcntl(input_, F_SETFD, FD_CLOEXEC);
-    if (spawned != 0) {
-      pid_ = 0;
-      return;
-    }
-    std::string line;
-    char c = 0;
-    while (read(from_child[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(from_child[0]);
-    info = nlohmann::json::parse(line, nullptr, false);
-  }
-  ~FakeMarkets() {
-    if (input_ >= 0) close(input_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-
-  nlohmann::json info;
-
-  // Starts the price moves that the lag panel measures.
-  void start_moving() {
-    if (input_ >= 0) (void)!write(input_, "move\n", 5);
-  }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-};
-
-class AppWindowTest : public ::testing::Test {
+class AppWindowTest : public tolvane::testing::AppWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fakes.info.is_object()) << "fake_markets must start and say where it listens";
-    for (const auto& [name, url] : fakes.info["env"].items()) setenv(name.c_str(), url.get<std::string>().c_str(), 1);
-    // The application's folders, fresh for each test, in the program's home.
-    home = test_support::window_home() / "app";
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    // Balances and dry runs go to the fakes' Solana node.
-    std::filesystem::create_directories(home / "data" / "Pellinor");
-    std::ofstream(home / "data" / "Pellinor" / "trade.toml")
-        << "rpc_url = \"" << fakes.info["rpc_url"].get<std::string>() << "\"\n";
-
-    auto contexts = tolvane::start_market_data();
-    ASSERT_TRUE(contexts) << contexts.error().message;
-    auto opened = win::Window::open(tolvane::window_config());
-    ASSERT_TRUE(opened) << opened.error().message;
-    window = std::move(*opened);
-    window->launch(ui::component(tolvane::App), std::move(*contexts));
-  }
-
-  void TearDown() override {
-    // Dropping the window drops the root's channel ends: the market actor
-    // sees its command channel close and the market-data thread ends.
-    window.reset();
-    // That thread is detached and may still write (a scan under way
-    // finishes, cache file included): its folders go once it has ended.
-    ASSERT_TRUE(market_data_ended()) << "the market-data thread is still running";
-    std::filesystem::remove_all(home);
-  }
-
-  // Whether the market-data thread and its runtime's workers have ended,
-  // waiting for them (up to a limit) by their thread names.
-  static bool market_data_ended(std::chrono::milliseconds limit = 30s) {
-    const auto running = [] {
-      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name == "market-data" || name.starts_with("market-worker")) return true;
-      }
-      return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  std::string js(std::string_view script) {
-    auto result = window->evaluate(script);
-    EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error().message);
-    return result.value_or("");
-  }
-
-  // Polls the page until `script` yields `expected` (as JSON).
-  bool wait_for(std::string_view script, std::string_view expected, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto result = window->evaluate(script);
-      if (result && *result == expected) return true;
-      if (result) last = *result;
-      window->pump_until([] { return false; }, 50ms);
-    }
-    ADD_FAILURE() << script << " still gives " << last << ", not " << expected;
-    return false;
-  }
-
-  void screenshot(const char* name) {
-    const auto path = std::filesystem::path(TOLVANE_BINARY_DIR) / name;
-    auto shot = window->save_screenshot(path);
-    ASSERT_TRUE(shot) << shot.error().message;
-    EXPECT_GT(shot->colours, 16u) << name << " is nearly blank";
+    AppWindowFixture::SetUp();
+    if (HasFatalFailure()) return;
+    open_window();
   }
 
   platform::log::Capture log;  // from before the start-up
-  FakeMarkets fakes;
-  std::filesystem::path home;
-  std::unique_ptr<win::Window> window;
 };
 
 // The name, bid and ask of the first five venue cards (the exchanges).
@@ -404,7 +273,7 @@ TEST_F(AppWindowTest, TypedTextAndTheTradeSizeSurviveTheSettingsWindowAndPerPair
 
   // "Per pair", opened while the panel still waits for its lags, stays open
   // (the same node) once they come.
-  fakes.start_moving();
+  fakes.send("move");
   ASSERT_TRUE(wait_for("document.querySelector('.card.lag details') !== null", "true", 30s));
   const std::string waiting = js("document.querySelector('.lag-headline') === null");
   js(R"(const d = document.querySelector('.card.lag details');
