@@ -45,9 +45,10 @@ std::map<const Capture*, std::vector<Record>>& captures() {
 }
 
 void record(Level level, std::string_view target, std::string_view message) {
+  const auto at = std::chrono::steady_clock::now();
   const std::lock_guard lock(captures_mutex);
   for (auto& [capture, records] : captures()) {
-    records.push_back(Record{level, std::string(target), std::string(message)});
+    records.push_back(Record{level, std::string(target), std::string(message), at});
   }
 }
 

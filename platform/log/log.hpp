@@ -3,6 +3,7 @@
 // from the environment decides which lines are written.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ struct Record {
   Level level;
   std::string target;
   std::string message;
+  // When it was logged, on the thread that logged it: a test that times what
+  // the code did reads it here, unaffected by when the test got to look.
+  std::chrono::steady_clock::time_point at{};
 };
 
 class Capture {

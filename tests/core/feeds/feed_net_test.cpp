@@ -528,6 +528,7 @@ TEST(FeedLoop, InterleavedInstrumentsComeInOrderThroughAFullChannel) {
 }
 
 TEST(FeedLoop, BacksOffDoublingUpToTheCap) {
+  platform::log::Capture log;
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);
   exchange.stop_listening();
@@ -536,20 +537,24 @@ TEST(FeedLoop, BacksOffDoublingUpToTheCap) {
   feed.follow({"SOL"});
   feed.start(okx::OkxFeed{}, timing);
 
-  std::vector<Clock::time_point> attempts;
   for (int i = 0; i < 7; ++i) {
     auto connecting = feed.next();
     ASSERT_TRUE(connecting);
     ASSERT_EQ(std::get<StatusEvent>(connecting->event).status, FeedStatus::Connecting);
-    attempts.push_back(connecting->at);
     feed.expect_status(FeedStatus::Disconnected);
   }
+  // Each failed attempt is logged by the feed before it waits, so the gaps
+  // between those lines hold the waits whenever the test got to see them.
+  std::vector<Clock::time_point> attempts;
+  for (const auto& record : log.records()) {
+    if (record.message.starts_with("OKX feed error: could not connect")) attempts.push_back(record.at);
+  }
+  ASSERT_GE(attempts.size(), 7u);
   const std::chrono::milliseconds waits[] = {20ms, 40ms, 80ms, 160ms, 300ms, 300ms};
   for (std::size_t i = 0; i < std::size(waits); ++i) {
     const auto gap = attempts[i + 1] - attempts[i];
-    // Timers never fire early; the slack covers when the test saw each
-    // event. A missing cap would make the last gap 640 ms.
-    EXPECT_GE(gap, waits[i] - 15ms) << "wait " << i;
+    // Timers never fire early. A missing cap would make the last gap 640 ms.
+    EXPECT_GE(gap, waits[i]) << "wait " << i;
     EXPECT_LT(gap, waits[i] * 3 / 2 + 150ms) << "wait " << i;
   }
 }
