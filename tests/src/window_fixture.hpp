@@ -72,7 +72,9 @@ class FakeMarketsProcess {
   // One line to the fakes, e.g. "move" to start their price moves.
   void send(std::string_view line) {
     const std::string text = std::string(line) + "\n";
-    if (input_ >= 0) EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (input_ >= 0) {
+      EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
   }
 
   nlohmann::json info;

@@ -179,7 +179,9 @@ TEST_F(ScannerTask, EmptyBinanceListWaitsAndRefreshesPublishNothing) {
   const std::vector<ScanSnapshot> all = published.all();
   const std::vector<std::uint64_t> versions = published.versions();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (versions[i] % 2 == 1) EXPECT_EQ(all[i].status, SCANNING_STATUS) << "publication " << versions[i];
+    if (versions[i] % 2 == 1) {
+      EXPECT_EQ(all[i].status, SCANNING_STATUS) << "publication " << versions[i];
+    }
   }
 }
 

@@ -30,7 +30,7 @@ void run_telemetry_until(const std::function<void()>& show_consent, bool with_te
                          const std::function<bool()>& reached, std::chrono::milliseconds settle = 0ms) {
   boost::asio::io_context context;
   bool ended = false;
-  boost::asio::co_spawn(context, run_telemetry(show_consent, with_telemetry, PingTiming{10ms, 20ms, 2s}),
+  boost::asio::co_spawn(context, run_telemetry(show_consent, with_telemetry, PingTiming{10ms, 20ms, 2s, std::nullopt}),
                         [&](std::exception_ptr e) {
                           ended = true;
                           if (e) std::rethrow_exception(e);
