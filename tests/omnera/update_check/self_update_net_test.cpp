@@ -596,6 +596,12 @@ TEST(UpdateRecord, TakeUpdateFailure) {
       {"\n  \n1.2.4\n\n  reason  \n", "1.2.3", "reason"},
       {"not a version\nreason\n", "1.2.3", std::nullopt},
       {"", "1.2.3", std::nullopt},
+      // The old version could not be put back: shown whatever version runs.
+      {"1.2.4\nthe new version stopped with code 5\n/a b/.t-update-Ab12Cd/previous\n", "1.2.4",
+       "the new version stopped with code 5 and the old version couldn't be put back: it is in "
+       "/a b/.t-update-Ab12Cd/previous"},
+      {"1.2.4\nthe new version stopped with code 5\n/p/previous\n", "1.2.3",
+       "the new version stopped with code 5 and the old version couldn't be put back: it is in /p/previous"},
   };
   for (const auto& c : cases) {
     write_text(record, c.content);
