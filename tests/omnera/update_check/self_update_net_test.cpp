@@ -366,7 +366,8 @@ TEST_F(SelfUpdate, QuittingTheNewVersionIsNotAFailedStart) {
     ASSERT_TRUE(done) << done.error();
     end_process(stand_in);
     stand_in = -1;
-    ASSERT_TRUE(wait_until([&] { return read_text(files / "marker.pid").ends_with("\n"); }, 30s)) << signal;
+    // It has started: its lines are written, after its process id.
+    ASSERT_TRUE(wait_until([&] { return read_text(files / "marker") == "new\n"; }, 30s)) << signal;
     const pid_t started = std::stoi(read_text(files / "marker.pid"));
     ASSERT_GT(started, 1);
     ASSERT_EQ(::kill(started, signal), 0);
