@@ -1,5 +1,6 @@
 #include "omnera/self_update.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstring>
@@ -164,13 +163,13 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex, std::si
 // kept in the private folder, the reason is written to the record for the
 // restored version's next start, and the old version starts again. One ended
 // by another signal was quit (closed, interrupted, its session ended): the
-// update stands. When the old file cannot be put back it stays in the
-// private folder, which the record names for the next start to show whatever
-// version runs, and the folder is left for the user; the new version is
-// started again. The helper ends as soon as the outcome is known, removing
-// the private folder otherwise, whose lock it holds on descriptor 4
-// meanwhile. Every value comes from the environment: nothing is spliced into
-// the script.
+// update stands. An old file that cannot be put back stays in the private
+// folder, which is then left for the user, and the record names its place
+// for the next start, of whichever version, to show; the new version is
+// started again. The helper ends as soon as the outcome is known, having
+// removed the private folder in the other cases; it holds the folder's lock
+// on descriptor 4 meanwhile. Every value comes from the environment: nothing
+// is spliced into the script.
 constexpr const char* HELPER_SCRIPT = R"sh(
 IFS= read -r go <&3 || exit 0
 [ "$go" = go ] || exit 0
