@@ -1,5 +1,6 @@
 #include "omnera/self_update.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,6 +36,9 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr std::string_view NOT_FINISHED = "the update didn't finish after the app quit";
+// The old file's name in the private folder while the new version proves
+// itself.
+constexpr const char* KEPT_NAME = "previous";
 constexpr std::size_t MAX_SIGNED_BYTES = std::size_t{1} << 30;
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -154,13 +158,18 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex, std::si
 
 // Waits for "go" on descriptor 3, then for the old process to end (at most
 // the limit), then starts the new executable and watches it for the settle
-// time. A new version that cannot be started, or stops with a failure within
-// that time, is replaced by the old one kept in the private folder, the
-// reason is written to the record for the restored version's next start,
-// and the old version starts again. The helper ends as soon as the outcome
-// is known, removing the private folder, whose lock it holds on descriptor
-// 4 meanwhile. Every value comes from the environment: nothing is spliced
-// into the script.
+// time. A new version that cannot be started, or fails within that time (an
+// exit code of its own from 1 to 125, or a crash), is replaced by the old one
+// kept in the private folder, the reason is written to the record for the
+// restored version's next start, and the old version starts again. One ended
+// by another signal was quit (closed, interrupted, its session ended): the
+// update stands. An old file that cannot be put back stays in the private
+// folder, which is then left for the user, and the record names its place
+// for the next start, of whichever version, to show; the new version is
+// started again. The helper ends as soon as the outcome is known, having
+// removed the private folder in the other cases; it holds the folder's lock
+// on descriptor 4 meanwhile. Every value comes from the environment: nothing
+// is spliced into the script.
 constexpr const char* HELPER_SCRIPT = R"sh(
 IFS= read -r go <&3 || exit 0
 [ "$go" = go ] || exit 0
@@ -187,18 +196,20 @@ i=0
 while running "$child" && [ "$i" -lt "$settle" ]; do sleep 0.1; i=$((i+1)); done
 code=0
 running "$child" || { wait "$child"; code=$?; }
-if [ "$code" -ne 0 ]; then
-  case $code in
-    126|127) reason="the new version couldn't be started (code $code)" ;;
-    *) reason="the new version stopped with code $code" ;;
-  esac
-  mv -f "$old" "$app" || exit 1
+# The shell reports a process ended by signal n as 128+n.
+case $code in
+  126|127) reason="the new version couldn't be started (code $code)" ;;
+  [1-9]|[1-9][0-9]|1[01][0-9]|12[0-5]) reason="the new version stopped with code $code" ;;
+  132|134|135|136|139) reason="the new version crashed (signal $((code - 128)))" ;;
+  *) rm -rf "$dir"; exit 0 ;;
+esac
+if mv -f "$old" "$app"; then
   [ -z "$record" ] || printf '%s\n%s\n' "$version" "$reason" >"$record"
   rm -rf "$dir"
-  start "$app"
-  exit 0
+else
+  [ -z "$record" ] || printf '%s\n%s\n%s\n' "$version" "$reason" "$old" >"$record"
 fi
-rm -rf "$dir"
+start "$app"
 )sh";
 
 struct Helper {
@@ -354,6 +365,60 @@ bool update_folder_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+// Removes what the folder open at `fd` holds. Each entry is looked up
+// relative to the folder it is in and a link is removed, never followed, so
+// nothing outside is reached whatever is renamed meanwhile.
+bool remove_contents(int fd) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::dup(fd);  // the stream takes it over
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+      if (listing >= 0) ::close(listing);
+      return false;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  bool all = true;
+  for (const std::string& name : names) {
+    struct stat info{};
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      all = false;
+    } else if (S_ISDIR(info.st_mode)) {
+      Fd inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      all = inner.get() >= 0 && remove_contents(inner.get()) && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && all;
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+      all = false;
+    }
+  }
+  return all;
+}
+
+// Removes the folder open at `fd`: what it holds through the descriptor, then
+// its name, while that still names this (now empty) folder.
+bool remove_opened_folder(const fsys::path& folder, int fd) {
+  if (!remove_contents(fd)) return false;
+  struct stat opened{}, named{};
+  if (::fstat(fd, &opened) != 0 || ::lstat(folder.c_str(), &named) != 0) return false;
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return false;
+  return ::rmdir(folder.c_str()) == 0;
+}
+
+// Whether the private folder open at `fd` holds an old version that was not
+// put back: one the install kept that is not the installed file itself under
+// a second name (as when an install ended before replacing it).
+bool holds_old_version(int fd, const fsys::path& executable) {
+  struct stat kept{}, installed{};
+  if (::fstatat(fd, KEPT_NAME, &kept, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+  return ::stat(executable.c_str(), &installed) != 0 || kept.st_dev != installed.st_dev ||
+         kept.st_ino != installed.st_ino;
+}
+
 }  // namespace
 
 std::string update_folder_prefix(const fsys::path& executable) {
@@ -371,14 +436,16 @@ std::size_t remove_stale_update_folders(const fsys::path& executable) {
   std::size_t removed = 0;
   for (const fsys::path& folder : candidates) {
     // A folder, not a link to one, of this user's, whose lock nobody holds.
+    // What is removed is the folder these checks were made on.
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info{};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    std::error_code ignored;
-    if (fsys::remove_all(folder, ignored) > 0) ++removed;
+    // It stays where the message or the record that named it says.
+    if (holds_old_version(fd.get(), executable)) continue;
+    if (remove_opened_folder(folder, fd.get())) ++removed;
   }
   return removed;
 }
@@ -404,6 +471,11 @@ std::optional<std::string> take_update_failure(const fsys::path& record, std::st
     if (!line.empty()) lines.push_back(std::move(line));
   }
   if (lines.empty()) return std::nullopt;
+  // The old version could not be put back: where it is counts whatever
+  // version runs now.
+  if (lines.size() > 2) {
+    return fmt::format("{} and the old version couldn't be put back: it is in {}", lines[1], lines[2]);
+  }
   auto recorded = parse_version(lines[0]);
   auto current = parse_version(running);
   if (!recorded || !current || !(*recorded > *current)) return std::nullopt;
@@ -502,7 +574,7 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
 
   // The old file stays, under a second name in the private folder, until the
   // new version has shown it runs.
-  const fsys::path kept = folder->path() / "previous";
+  const fsys::path kept = folder->path() / KEPT_NAME;
   if (auto got = keep_old(executable, kept); !got) {
     return std::unexpected(fmt::format("couldn't keep the old version: {}", got.error()));
   }
@@ -528,13 +600,14 @@ std::expected<void, std::string> self_update(const UpdateInfo& offer, const AppI
     return std::unexpected(fmt::format("couldn't replace {}: {}", executable.string(), os_error(error)));
   }
   sync_folder(executable.parent_path());
+  if (options.before_go) options.before_go(helper->pid);
   if (auto sent = tell_go(helper->go.get()); !sent) {
     // Without its helper nobody would watch the new version start: the old
     // one goes back.
     abandon(*helper);
     if (::rename(kept.c_str(), executable.c_str()) != 0) {
       const int error = errno;
-      folder->hand_over();  // the old copy stays where the message says
+      folder->hand_over();  // the old copy stays where the message says, never taken for stale
       return std::unexpected(fmt::format("couldn't start the install ({}) nor put the old version back ({}); it is in {}",
                                          sent.error(), os_error(error), kept.string()));
     }

@@ -7,7 +7,8 @@
 // quit and starts the new executable; should it fail to start or stop with a
 // failure within the settle time, the helper puts the old file back, notes
 // why in the update record, which the restored version's next start reports
-// once, and starts the old version again.
+// once, and starts the old version again. An old file that could not be put
+// back stays where the report says.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +46,9 @@ struct SelfUpdateOptions {
   std::chrono::milliseconds retry_delay = std::chrono::seconds(1);  // before the first of two retries
   // The update record; nothing: update_record_path().
   std::optional<std::filesystem::path> record;
+  // Told the helper's process id once the copy has been replaced, before the
+  // helper is let go (tests end it there).
+  std::function<void(pid_t helper)> before_go;
 };
 
 // The name the private folders beside `executable` begin with:
@@ -53,15 +57,19 @@ std::string update_folder_prefix(const std::filesystem::path& executable);
 
 // Removes the private folders an install left beside `executable` when its
 // process was ended mid-way: folders of that name pattern (never links),
-// owned by this user, that no live install or helper holds locked. Returns
-// how many went.
+// owned by this user, that no live install or helper holds locked and that
+// hold no old version that was not put back. Each goes through the folder
+// the checks were made on, never following a link. Returns how many went.
 std::size_t remove_stale_update_folders(const std::filesystem::path& executable);
 
 // <local data>/hallicor/updates/{id}.txt; nothing without a record or folder.
 std::optional<std::filesystem::path> update_record_path();
 
 // Reads and deletes the record: the reason the last install did not take,
-// when the version it names is still newer than `running`.
+// when the version it names is still newer than `running`, or, whatever
+// version runs, the reason with where the old version is when it could not
+// be put back. The record is the offered version, then the reason, then
+// that place, one a line.
 std::optional<std::string> take_update_failure(const std::filesystem::path& record, std::string_view running);
 std::optional<std::string> take_update_failure();
 

@@ -212,6 +212,18 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
   }
 }
 
+// The mount table names real paths; the variables may pass through links.
+fsys::path real_path(const fsys::path& path) {
+  std::error_code ec;
+  fsys::path resolved = fsys::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
+bool lies_inside(const fsys::path& path, const fsys::path& folder) {
+  const fsys::path inside = real_path(path).lexically_relative(real_path(folder));
+  return !inside.empty() && inside != "." && *inside.begin() != "..";
+}
+
 }  // namespace
 
 bool started_from_image(std::string_view image, std::string_view appdir, const fsys::path& exe,
@@ -219,18 +231,11 @@ bool started_from_image(std::string_view image, std::string_view appdir, const f
   if (image.empty() || image.front() != '/' || appdir.empty() || appdir.front() != '/') return false;
   struct stat info{};
   if (::stat(std::string(image).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  // The mount table names real paths; the variables may pass through links.
-  auto real = [](const fsys::path& path) {
-    std::error_code ec;
-    fsys::path resolved = fsys::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : resolved;
-  };
-  const fsys::path mount = real(appdir);
-  const fsys::path inside = real(exe).lexically_relative(mount);
-  if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
+  if (!lies_inside(exe, appdir)) return false;
+  const fsys::path mount = real_path(appdir);
   auto table = platform::fs::read_file(mount_table);
   if (!table) return false;
-  const fsys::path image_path = real(image);
+  const fsys::path image_path = real_path(image);
   // The last mount at the folder is the one seen there.
   bool ours = false;
   std::string_view rest = *table;
@@ -387,8 +392,16 @@ std::optional<InstallTarget> this_copy(const fsys::path& self_link, const fsys::
   // so the name counts only when this process runs from that image's mount.
   auto image = env_var("APPIMAGE");
   auto appdir = env_var("APPDIR");
-  if (image && appdir && started_from_image(*image, *appdir, exe, mount_table)) {
-    return InstallTarget{fsys::path(*image), std::string(build_public_key())};
+  if (image && !image->empty()) {
+    if (appdir && started_from_image(*image, *appdir, exe, mount_table)) {
+      return InstallTarget{fsys::path(*image), std::string(build_public_key())};
+    }
+    // A runtime that could not mount its image (no FUSE, or told to extract
+    // it) runs a copy extracted into a temporary folder, which it names in
+    // APPDIR: replacing that copy would leave the image as it was. Only an
+    // executable outside APPDIR is another program's child, and without an
+    // absolute APPDIR the two cannot be told apart.
+    if (!appdir || appdir->empty() || appdir->front() != '/' || lies_inside(exe, *appdir)) return std::nullopt;
   }
   return InstallTarget{std::move(exe), std::string(build_public_key())};
 }

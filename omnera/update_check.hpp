@@ -135,7 +135,11 @@ bool started_from_image(std::string_view image, std::string_view appdir, const s
 // The running copy with the build's key: the AppImage it was started from
 // ($APPIMAGE, when started_from_image holds for it, $APPDIR and the target of
 // `self_link`), else the running executable (the target of `self_link`).
-// Another program's image named in an inherited $APPIMAGE is never this copy.
+// Another program's image named in an inherited $APPIMAGE is never this copy:
+// with $APPIMAGE set, the running executable counts only when it lies outside
+// an absolute $APPDIR. Nothing (no copy to replace) for one inside it that
+// the image is not mounted at, such as a copy the image's runtime extracted,
+// and nothing when $APPDIR is not set.
 std::optional<InstallTarget> this_copy(const std::filesystem::path& self_link = "/proc/self/exe",
                                        const std::filesystem::path& mount_table = "/proc/self/mountinfo");
 

@@ -229,46 +229,89 @@ TEST_F(InstallGate, OnlyTheImageThisProcessRunsFromIsThisCopy) {
   const std::string escaped_appdir = (dir.path() / ".mount_Tolvan\\040X").string();
   ::setenv("APPDIR", appdir.c_str(), 1);
 
+  // The running program inside $APPDIR without the image mounted there is
+  // not the file the user installed: there is no copy to replace.
   struct Case {
     std::string appimage;
     std::string mounts;
-    std::filesystem::path copy;
+    std::optional<std::filesystem::path> copy;
   };
   const Case cases[] = {
       {image.string(), root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()), image},
       {image.string(), root + mount_line(escaped_appdir, "fuse", image.string()), image},
-      // Started from inside another program's image: its name is inherited.
-      {other.string(), root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()), inside},
-      {image.string(), root, inside},                                                    // nothing mounted there
-      {image.string(), root + mount_line(escaped_appdir, "ext4", image.string()), inside},  // not a FUSE mount
+      // Another image's name with this one mounted.
+      {other.string(), root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()), std::nullopt},
+      {image.string(), root, std::nullopt},                                                    // nothing mounted there
+      {image.string(), root + mount_line(escaped_appdir, "ext4", image.string()), std::nullopt},  // not a FUSE mount
       {image.string(),
        root + mount_line(escaped_appdir, "fuse.Tolvane.AppImage", image.string()) +
            mount_line(escaped_appdir, "tmpfs", "tmpfs"),
-       inside},  // mounted over
-      {image.string(), root + mount_line((dir.path() / "elsewhere").string(), "fuse", image.string()), inside},
-      {"Tolvane.AppImage", root + mount_line(escaped_appdir, "fuse", "Tolvane.AppImage"), inside},  // relative
+       std::nullopt},  // mounted over
+      {image.string(), root + mount_line((dir.path() / "elsewhere").string(), "fuse", image.string()), std::nullopt},
+      {"Tolvane.AppImage", root + mount_line(escaped_appdir, "fuse", "Tolvane.AppImage"), std::nullopt},  // relative
       {(dir.path() / "missing.AppImage").string(),
-       root + mount_line(escaped_appdir, "fuse", (dir.path() / "missing.AppImage").string()), inside},
+       root + mount_line(escaped_appdir, "fuse", (dir.path() / "missing.AppImage").string()), std::nullopt},
+      {"", root, inside},  // an empty name is no image
   };
   for (const auto& c : cases) {
     write_text(table, c.mounts);
     ::setenv("APPIMAGE", c.appimage.c_str(), 1);
     auto copy = this_copy(self_link, table);
-    ASSERT_TRUE(copy) << c.appimage << "\n" << c.mounts;
-    EXPECT_EQ(copy->executable, c.copy) << c.appimage << "\n" << c.mounts;
-    EXPECT_EQ(copy->public_key, build_public_key());
+    EXPECT_EQ(copy.has_value(), c.copy.has_value()) << c.appimage << "\n" << c.mounts;
+    if (copy && c.copy) {
+      EXPECT_EQ(copy->executable, *c.copy) << c.appimage << "\n" << c.mounts;
+      EXPECT_EQ(copy->public_key, build_public_key());
+    }
   }
-  // The running program outside the mount folder: the image is not its own.
   write_text(table, root + mount_line(escaped_appdir, "fuse", image.string()));
   ::setenv("APPIMAGE", image.c_str(), 1);
   EXPECT_EQ(this_copy(dir.path() / "missing-link", table), std::nullopt);
+  // The running program outside $APPDIR: the variables are another
+  // program's, handed down; the executable is this copy.
   ::setenv("APPDIR", (dir.path() / "elsewhere").c_str(), 1);
   EXPECT_EQ(this_copy(self_link, table)->executable, inside);
+  // Without $APPDIR (or with a relative one) an extracted copy and another
+  // program's child cannot be told apart.
+  ::setenv("APPDIR", "elsewhere", 1);
+  EXPECT_EQ(this_copy(self_link, table), std::nullopt);
   ::unsetenv("APPDIR");
-  EXPECT_EQ(this_copy(self_link, table)->executable, inside);
+  EXPECT_EQ(this_copy(self_link, table), std::nullopt);
   ::unsetenv("APPIMAGE");
   EXPECT_EQ(this_copy()->executable, std::filesystem::read_symlink("/proc/self/exe"));
   EXPECT_EQ(read_text(other), "another program");
+}
+
+TEST_F(InstallGate, AnExtractedCopyOfTheImageIsNotUpdatedInPlace) {
+  // Without FUSE, or with APPIMAGE_EXTRACT_AND_RUN=1, the image's runtime
+  // runs the program from a copy it extracted into a temporary folder, which
+  // it names in APPDIR; APPIMAGE names the image. Both files are the user's
+  // and writable.
+  const auto extracted = dir.path() / "appimage_extracted_0123456789abcdef";
+  const auto inside = extracted / "usr" / "bin" / "tolvane";
+  write_text(inside, "#!/bin/sh\n");
+  ::chmod(inside.c_str(), 0755);
+  const auto self_link = dir.path() / "self";
+  std::filesystem::create_symlink(inside, self_link);
+  const auto image = dir.path() / "Tolvane.AppImage";
+  write_text(image, "image");
+  ::chmod(image.c_str(), 0755);
+  const auto table = dir.path() / "mountinfo";
+  write_text(table, "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n");
+  const UpdateInfo offer{"0.2.0", "", "https://d/Tolvane.AppImage", "ab"};
+  ASSERT_TRUE(can_install_in_place(offer, InstallTarget{inside, key}));  // the file itself would qualify
+  ASSERT_TRUE(can_install_in_place(offer, InstallTarget{image, key}));
+
+  ::setenv("APPIMAGE", image.c_str(), 1);
+  ::setenv("APPDIR", extracted.c_str(), 1);
+  ::setenv("APPIMAGE_EXTRACT_AND_RUN", "1", 1);
+  const auto copy = this_copy(self_link, table);
+  ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  ::unsetenv("APPIMAGE_EXTRACT_AND_RUN");
+  // No copy to replace: the gate says no and the banner offers the download.
+  EXPECT_EQ(copy, std::nullopt);
+  EXPECT_FALSE(copy && can_install_in_place(offer, *copy));
+  EXPECT_EQ(read_text(image), "image");
 }
 
 }  // namespace

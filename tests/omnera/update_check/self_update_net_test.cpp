@@ -22,12 +22,15 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
 #include "omnera/self_update.hpp"
+#include "tests/fakes/unprivileged.hpp"
 #include "tests/omnera/temp_folder.hpp"
 
 extern char** environ;
@@ -131,6 +134,18 @@ const std::string LASTING_PROGRAM =
 // Signed new versions that cannot run.
 const std::string NO_INTERPRETER = "#!/nonexistent/interpreter\n";
 const std::string STOPS_AT_ONCE = "#!/bin/sh\nexit 3\n";
+const std::string CRASHES = "#!/bin/sh\nulimit -c 0\nkill -SEGV $$\n";
+
+// When this process is root: `path` and all under it become the user the
+// unprivileged checks run as.
+void give_to_unprivileged(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(path.c_str(), fakes::NOBODY, fakes::NOBODY), 0) << path;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), fakes::NOBODY, fakes::NOBODY), 0) << entry.path();
+  }
+}
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -146,7 +161,7 @@ class SelfUpdate : public ::testing::Test {
     serve("/dl/forged.AppImage.sig", SigningKey().sign(NEW_PROGRAM));
     serve("/dl/unsigned.AppImage", NEW_PROGRAM);
     for (const auto& [name, body] : {std::pair{"lasting", LASTING_PROGRAM}, std::pair{"no-interpreter", NO_INTERPRETER},
-                                     std::pair{"stops", STOPS_AT_ONCE}}) {
+                                     std::pair{"stops", STOPS_AT_ONCE}, std::pair{"crashes", CRASHES}}) {
       serve(std::string("/dl/") + name + ".AppImage", body);
       serve(std::string("/dl/") + name + ".AppImage.sig", key.sign(body));
     }
@@ -199,6 +214,31 @@ class SelfUpdate : public ::testing::Test {
     }
     return ::testing::AssertionFailure() << "the helper left its folder";
   }
+  // The private folder an install left beside the executable.
+  std::filesystem::path private_folder() const {
+    for (const auto& name : install_folder_entries()) {
+      if (name != "tolvane") return install_folder / name;
+    }
+    return {};
+  }
+  // The install runs as a user without root's rights, whose the copy, its
+  // folder and the test's files are; so does the helper it starts.
+  std::string install_as_unprivileged(const UpdateInfo& info) {
+    give_to_unprivileged(install_folder.path());
+    give_to_unprivileged(files.path());
+    return fakes::as_unprivileged([&]() -> std::string {
+      auto done = install(info);
+      return done ? "installed" : done.error();
+    });
+  }
+  // The start of a version after an install: it clears the stale folders
+  // and takes the record, as that user.
+  std::string start_as_unprivileged(std::string_view version) {
+    return fakes::as_unprivileged([&]() -> std::string {
+      const std::size_t removed = remove_stale_update_folders(executable);
+      return fmt::format("{} removed; {}", removed, take_update_failure(*options.record, version).value_or("nothing"));
+    });
+  }
   // Nothing of an attempt stays beside the executable.
   std::vector<std::string> install_folder_entries() const {
     std::vector<std::string> names;
@@ -222,14 +262,20 @@ class SelfUpdate : public ::testing::Test {
 
 TEST_F(SelfUpdate, ReplacesTheCopyAndRestartsIt) {
   // Started from a terminal that another program's AppImage opened, the
-  // inherited APPIMAGE names that program's image: it is not this copy.
+  // inherited APPIMAGE and APPDIR name that program's image, mounted at its
+  // folder: it is not this copy, which lies outside that folder.
   const auto other = files / "Other.AppImage";
   write_text(other, "another program");
+  const auto other_mount = files / ".mount_OtherX";
+  std::filesystem::create_directories(other_mount / "usr" / "bin");
   const auto self_link = files / "self";
   std::filesystem::create_symlink(executable, self_link);
-  write_text(files / "mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  write_text(files / "mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "40 22 0:52 / " + other_mount.string() +
+                                      " ro,nosuid,nodev,relatime shared:23 - fuse.Other.AppImage " + other.string() +
+                                      " ro,user_id=1000,group_id=1000\n");
   ::setenv("APPIMAGE", other.c_str(), 1);
-  ::setenv("APPDIR", "/tmp/.mount_OtherX", 1);
+  ::setenv("APPDIR", other_mount.c_str(), 1);
   auto copy = this_copy(self_link, files / "mountinfo");
   ::unsetenv("APPIMAGE");
   ::unsetenv("APPDIR");
@@ -294,6 +340,7 @@ TEST_F(SelfUpdate, ANewVersionThatCannotRunGivesWayToTheOldOne) {
   const Case cases[] = {
       {"/dl/no-interpreter.AppImage", NO_INTERPRETER, "the new version couldn't be started (code 127)"},
       {"/dl/stops.AppImage", STOPS_AT_ONCE, "the new version stopped with code 3"},
+      {"/dl/crashes.AppImage", CRASHES, "the new version crashed (signal 11)"},
   };
   for (const auto& c : cases) {
     if (stand_in < 0) options.wait_for = stand_in = start_stand_in();
@@ -309,6 +356,74 @@ TEST_F(SelfUpdate, ANewVersionThatCannotRunGivesWayToTheOldOne) {
   }
 }
 
+TEST_F(SelfUpdate, QuittingTheNewVersionIsNotAFailedStart) {
+  // Closed, interrupted or its session ended within the settle time.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (stand_in < 0) options.wait_for = stand_in = start_stand_in();
+    std::filesystem::remove(files / "marker");
+    std::filesystem::remove(files / "marker.pid");
+    auto done = install(offer("/dl/lasting.AppImage", sha256_hex(LASTING_PROGRAM)));
+    ASSERT_TRUE(done) << done.error();
+    end_process(stand_in);
+    stand_in = -1;
+    // It has started: its lines are written, after its process id.
+    ASSERT_TRUE(wait_until([&] { return read_text(files / "marker") == "new\n"; }, 30s)) << signal;
+    const pid_t started = std::stoi(read_text(files / "marker.pid"));
+    ASSERT_GT(started, 1);
+    ASSERT_EQ(::kill(started, signal), 0);
+    ASSERT_TRUE(wait_until([&] { return install_folder_entries() == std::vector<std::string>{"tolvane"}; }, 30s))
+        << signal;
+    EXPECT_EQ(read_text(executable), LASTING_PROGRAM) << signal;
+    EXPECT_EQ(read_text(files / "marker"), "new\n") << signal;  // the old version was not started again
+    EXPECT_EQ(read_text(*options.record), "0.2.0\n") << signal;  // nothing noted
+  }
+}
+
+// The old version cannot be put back where it was: the folder beside the
+// copy can no longer be written to.
+TEST_F(SelfUpdate, AnOldVersionTheHelperCannotPutBackStaysWhereTheRecordSays) {
+  ASSERT_EQ(install_as_unprivileged(offer("/dl/stops.AppImage", sha256_hex(STOPS_AT_ONCE))), "installed");
+  const std::filesystem::path folder = private_folder();
+  ASSERT_FALSE(folder.empty());
+  const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ::chmod(install_folder.path().c_str(), 0555);
+  end_process(stand_in);
+  stand_in = -1;
+  // The helper is done once it lets go of the folder.
+  EXPECT_TRUE(wait_until([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; }, 30s));
+  ::close(lock);
+  ::chmod(install_folder.path().c_str(), 0755);
+  EXPECT_EQ(read_text(executable), STOPS_AT_ONCE);
+  const std::filesystem::path kept = folder / "previous";
+  EXPECT_EQ(start_as_unprivileged("0.2.0"), "0 removed; the new version stopped with code 3 and the old version "
+                                            "couldn't be put back: it is in " + kept.string());
+  EXPECT_EQ(read_text(kept), OLD_PROGRAM);
+  EXPECT_EQ(start_as_unprivileged("0.2.0"), "0 removed; nothing");  // shown once
+  EXPECT_EQ(read_text(kept), OLD_PROGRAM);
+}
+
+TEST_F(SelfUpdate, AnOldVersionTheInstallCannotPutBackStaysWhereTheMessageSays) {
+  // The helper is gone before it is let go, and the folder beside the copy
+  // can no longer be written to.
+  options.before_go = [&](pid_t helper) {
+    ::kill(helper, SIGKILL);
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(helper), &ended, WEXITED | WNOWAIT);
+    ::chmod(install_folder.path().c_str(), 0555);
+  };
+  const std::string message = install_as_unprivileged(offer("/dl/Tolvane-0.2.0.AppImage"));
+  ::chmod(install_folder.path().c_str(), 0755);
+  const std::string start = "couldn't start the install (Broken pipe) nor put the old version back (Permission "
+                            "denied); it is in ";
+  ASSERT_TRUE(message.starts_with(start)) << message;
+  const std::filesystem::path kept = message.substr(start.size());
+  EXPECT_EQ(kept, private_folder() / "previous");
+  EXPECT_EQ(read_text(executable), NEW_PROGRAM);
+  EXPECT_EQ(start_as_unprivileged("0.2.0"), "0 removed; nothing");
+  EXPECT_EQ(read_text(kept), OLD_PROGRAM);
+}
+
 TEST_F(SelfUpdate, StaleFoldersOfEndedInstallsGo) {
   const auto folder = [&](const std::string& name) { return install_folder / name; };
   const auto outside = files / "outside";
@@ -320,24 +435,47 @@ TEST_F(SelfUpdate, StaleFoldersOfEndedInstallsGo) {
     write_text(folder(name) / "inner" / "Tolvane.AppImage", "partial");
   }
   std::filesystem::create_directory_symlink(outside, folder(".tolvane-update-link00"));
+  // A link inside is removed, not followed.
+  std::filesystem::create_directory_symlink(outside, folder(".tolvane-update-Ab12Cd") / "inner" / "outside");
   write_text(folder(".tolvane-update-file00"), "a file");
+  // An old version that was not put back stays; one that is the installed
+  // file under a second name (the install ended before replacing it) goes.
+  write_text(folder(".tolvane-update-Kept01") / "previous", OLD_PROGRAM);
+  std::filesystem::create_directories(folder(".tolvane-update-Same01"));
+  std::filesystem::create_hard_link(executable, folder(".tolvane-update-Same01") / "previous");
+  // The cleaner runs as a user without root's rights, whose the copy and its
+  // folder are. The folder of another owner (root's, when the test runs as
+  // root) is open to all, so that only the ownership check keeps it; a user
+  // other than root cannot make one.
+  const bool as_root = ::geteuid() == 0;
+  give_to_unprivileged(install_folder.path());
+  if (as_root) {
+    ::lchown(folder(".tolvane-update-theirs").c_str(), 0, 0);
+    std::filesystem::permissions(folder(".tolvane-update-theirs"), std::filesystem::perms::all);
+    std::filesystem::permissions(folder(".tolvane-update-theirs") / "inner", std::filesystem::perms::all);
+  } else {
+    std::filesystem::remove_all(folder(".tolvane-update-theirs"));
+  }
   // One a live install holds.
   const int held = ::open(folder(".tolvane-update-locked").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) ASSERT_EQ(::chown(folder(".tolvane-update-theirs").c_str(), 65534, 65534), 0);
-  else std::filesystem::remove_all(folder(".tolvane-update-theirs"));
+  const auto clean = [&] {
+    return fakes::as_unprivileged([&] { return std::to_string(remove_stale_update_folders(executable)); });
+  };
 
-  EXPECT_EQ(remove_stale_update_folders(executable), 1u);
+  EXPECT_EQ(clean(), "2");
   std::vector<std::string> left = install_folder_entries();
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected = {".other-update-Ab12Cd", ".tolvane-update-abc", ".tolvane-update-file00",
-                                       ".tolvane-update-link00", ".tolvane-update-locked", "tolvane"};
-  if (as_root) expected.insert(expected.begin() + 5, ".tolvane-update-theirs");
+  std::vector<std::string> expected = {".other-update-Ab12Cd", ".tolvane-update-Kept01", ".tolvane-update-abc",
+                                       ".tolvane-update-file00", ".tolvane-update-link00", ".tolvane-update-locked",
+                                       "tolvane"};
+  if (as_root) expected.insert(expected.begin() + 6, ".tolvane-update-theirs");
   EXPECT_EQ(left, expected);
   EXPECT_EQ(read_text(outside / "keep"), "kept");
+  EXPECT_EQ(read_text(folder(".tolvane-update-Kept01") / "previous"), OLD_PROGRAM);
+  EXPECT_EQ(read_text(executable), OLD_PROGRAM);
   ::close(held);
-  EXPECT_EQ(remove_stale_update_folders(executable), 1u);  // no longer held
+  EXPECT_EQ(clean(), "1");  // no longer held
   EXPECT_FALSE(std::filesystem::exists(folder(".tolvane-update-locked")));
 }
 
@@ -459,6 +597,12 @@ TEST(UpdateRecord, TakeUpdateFailure) {
       {"\n  \n1.2.4\n\n  reason  \n", "1.2.3", "reason"},
       {"not a version\nreason\n", "1.2.3", std::nullopt},
       {"", "1.2.3", std::nullopt},
+      // The old version could not be put back: shown whatever version runs.
+      {"1.2.4\nthe new version stopped with code 5\n/a b/.t-update-Ab12Cd/previous\n", "1.2.4",
+       "the new version stopped with code 5 and the old version couldn't be put back: it is in "
+       "/a b/.t-update-Ab12Cd/previous"},
+      {"1.2.4\nthe new version stopped with code 5\n/p/previous\n", "1.2.3",
+       "the new version stopped with code 5 and the old version couldn't be put back: it is in /p/previous"},
   };
   for (const auto& c : cases) {
     write_text(record, c.content);
