@@ -24,14 +24,19 @@ struct WindowSize {
 // their text, and the lines a box's text takes.
 constexpr std::string_view FIT_PROBE = R"((() => {
   window.fit = {
+    // Every box that scrolls sideways, the document included.
     sideways: () => [document.documentElement, document.body, ...document.querySelectorAll('body *')].filter(e => {
       const x = getComputedStyle(e).overflowX;
       const scrolls = e === document.documentElement || e === document.body || x === 'auto' || x === 'scroll';
       return scrolls && e.scrollWidth > e.clientWidth + 1;
     }).map(e => `${e.tagName.toLowerCase()}.${e.className} ${e.scrollWidth} > ${e.clientWidth}`),
+    // The cells of a table that reach past its card, or past the column
+    // that holds the card, or that clip their text.
     outside: (table) => {
       const card = table.closest('.card'), r = card.getBoundingClientRect(), cs = getComputedStyle(card);
-      const left = r.left + parseFloat(cs.borderLeftWidth) - 0.5, right = r.right - parseFloat(cs.borderRightWidth) + 0.5;
+      const column = card.parentElement, inner = column.getBoundingClientRect().left + column.clientLeft;
+      const left = Math.max(r.left + parseFloat(cs.borderLeftWidth), inner) - 0.5;
+      const right = Math.min(r.right - parseFloat(cs.borderRightWidth), inner + column.clientWidth) + 0.5;
       return [...table.querySelectorAll('th, td')].filter(c => {
         const b = c.getBoundingClientRect();
         return b.left < left || b.right > right || c.scrollWidth > c.clientWidth + 1;
