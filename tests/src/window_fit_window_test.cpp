@@ -199,9 +199,7 @@ TEST_P(WindowFitTest, TheListingsTableAndThePanelsFitTheWindow) {
   ASSERT_TRUE(wait_for("document.querySelector('.trade .btn.buy')?.disabled ?? null", "false"));
   js("document.querySelector('.trade .btn.buy').click()");
   ASSERT_TRUE(wait_for("document.querySelector('.trades td.status')?.textContent ?? null", "\"would succeed\""));
-  js(R"(const f = document.querySelector('.card.trade .size input');
-        f.value = '5';
-        f.dispatchEvent(new InputEvent('input', {bubbles: true, data: '5', inputType: 'insertText'}));)");
+  type(".card.trade .size input", "5");
   ASSERT_TRUE(wait_for("document.querySelector('.trade .btn.sell').disabled", "false"));
   js("document.querySelector('.trade .btn.sell').click()");
   ASSERT_TRUE(wait_for("document.querySelector('.trades td.status.warn')?.textContent ?? null",
@@ -261,9 +259,7 @@ TEST_F(TextsFitTest, TheSidebarErrorWrapsAndTheAssistantWindowKeepsItsHeadings) 
   setenv("TOLVANE_JUPITER_URL", (aggregator + "/an/aggregator/that/is/not/there/at/all").c_str(), 1);
   open_window(tolvane::WINDOW_WIDTH, tolvane::WINDOW_HEIGHT);
   ASSERT_TRUE(wait_for("document.querySelector('form.add input') !== null", "true"));
-  js(R"(const f = document.querySelector('form.add input');
-        f.value = 'wif';
-        f.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'wif', inputType: 'insertText'}));)");
+  type("form.add input", "wif");
   ASSERT_TRUE(wait_for("document.querySelector('form.add input').value", "\"wif\""));
   js("document.querySelector('form.add button').click()");
   ASSERT_TRUE(wait_for("document.querySelector('.watchlist .error')?.textContent.includes('/not/there/') ?? null",
