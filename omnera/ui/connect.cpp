@@ -39,6 +39,9 @@ constexpr std::string_view DIALOG_STYLE = R"CSS(
 .omnera-vell-close:hover{color:var(--omnera-text,#e6e8ec)}
 )CSS";
 
+// The copy button sits over the first line of its snippet: a float as wide
+// as the button's longest label ("Couldn't copy") keeps that line's text
+// clear of it, and the lines under it have the block's whole width.
 constexpr std::string_view CONNECT_STYLE = R"CSS(
 .omnera-connect-window{max-width:620px}
 .omnera-connect-step{margin-top:14px}
@@ -47,12 +50,13 @@ constexpr std::string_view CONNECT_STYLE = R"CSS(
 .omnera-connect-num{display:inline-block;width:18px;height:18px;margin-right:6px;border-radius:50%;text-align:center;
   line-height:18px;font-size:11px;background:var(--omnera-accent,#6ea8fe);color:var(--omnera-bar,#1a1d24)}
 .omnera-connect-snippet{position:relative;margin:6px 0}
-.omnera-connect-snippet pre{margin:0;padding:10px 70px 10px 10px;overflow-x:auto;
+.omnera-connect-snippet pre{margin:0;padding:10px;overflow-x:auto;
   border:1px solid var(--omnera-line,#2a2f3a);border-radius:6px;background:rgba(127, 127, 127, 0.08);
   font-family:ui-monospace,SFMono-Regular,Menlo,monospace;font-size:12px;white-space:pre-wrap;word-break:break-all}
 .omnera-connect-copy{padding:2px 8px;border:1px solid var(--omnera-line,#2a2f3a);border-radius:5px;
   background:var(--omnera-bar,#1a1d24);color:var(--omnera-text,#e6e8ec);font-size:11.5px;cursor:pointer}
-.omnera-connect-snippet .omnera-connect-copy{position:absolute;top:6px;right:6px}
+.omnera-connect-snippet .omnera-connect-copy{position:absolute;top:6px;right:6px;white-space:nowrap}
+.omnera-connect-snippet pre::before{content:"";float:right;width:104px;height:18px}
 .omnera-connect-window code{font-family:ui-monospace,SFMono-Regular,Menlo,monospace;font-size:12px}
 .omnera-connect-note{margin-top:14px}
 )CSS";

@@ -1,7 +1,8 @@
-// The window at the default size and at narrower ones: the new-listings table
-// fits its card with every column whole, its heads and filters stay in view
-// while its rows scroll with the page, and the market view's panels keep
-// their figures in columns. Each size leaves its pictures in the build folder.
+// The window at the default size and at narrower ones: nothing scrolls
+// sideways, the new-listings table and the trade table fit their cards with
+// every column whole, the listings' heads and filters stay in view while its
+// rows scroll with the page, and the market view's panels keep their figures
+// in columns. Each size leaves its pictures in the build folder.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,42 @@ struct WindowSize {
   int width;
   int height;
   const char* name;  // the pictures' suffix
+  int rows_at_rest;  // whole listing rows under the heads before any scrolling
 };
+
+// What every fit check measures with, defined once in the page: the boxes
+// that scroll sideways, the cells of a table that run past its card or clip
+// their text, and the lines a box's text takes.
+constexpr std::string_view FIT_PROBE = R"((() => {
+  window.fit = {
+    // Every box that scrolls sideways, the document included.
+    sideways: () => [document.documentElement, document.body, ...document.querySelectorAll('body *')].filter(e => {
+      const x = getComputedStyle(e).overflowX;
+      const scrolls = e === document.documentElement || e === document.body || x === 'auto' || x === 'scroll';
+      return scrolls && e.scrollWidth > e.clientWidth + 1;
+    }).map(e => `${e.tagName.toLowerCase()}.${e.className} ${e.scrollWidth} > ${e.clientWidth}`),
+    // The cells of a table that reach past its card, or past the column
+    // that holds the card, or that clip their text.
+    outside: (table) => {
+      const card = table.closest('.card'), r = card.getBoundingClientRect(), cs = getComputedStyle(card);
+      const column = card.parentElement, inner = column.getBoundingClientRect().left + column.clientLeft;
+      const left = Math.max(r.left + parseFloat(cs.borderLeftWidth), inner) - 0.5;
+      const right = Math.min(r.right - parseFloat(cs.borderRightWidth), inner + column.clientWidth) + 0.5;
+      return [...table.querySelectorAll('th, td')].filter(c => {
+        const b = c.getBoundingClientRect();
+        return b.left < left || b.right > right || c.scrollWidth > c.clientWidth + 1;
+      }).map(c => c.textContent.slice(0, 16));
+    },
+    // The rectangles of the text inside `e`, one or more a line.
+    text_rects: (e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      return [...range.getClientRects()].filter(r => r.width > 0);
+    },
+    lines: (e) => new Set(fit.text_rects(e).map(r => Math.round(r.top))).size,
+  };
+  return true;
+})())";
 
 // The listings' geometry as the page lays it out, with the one listing the
 // fakes offer copied into eight rows (what a scan of a busy day shows).
@@ -67,6 +103,15 @@ constexpr std::string_view LISTINGS_GEOMETRY = R"((() => {
     horizontal_scroll: app.scrollWidth > app.clientWidth || card.scrollWidth > card.clientWidth ||
                        document.documentElement.scrollWidth > innerWidth,
     cut, buttons, rows_at_rest: rows_in_view(),
+    sideways: fit.sideways(),
+    outside: fit.outside(table),
+    // Chips higher than one line of their text, less their padding and border.
+    tall_chips: [...table.querySelectorAll('.chip')].filter(c => {
+      const cs = getComputedStyle(c);
+      const inner = c.getBoundingClientRect().height - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom) -
+                    parseFloat(cs.borderTopWidth) - parseFloat(cs.borderBottomWidth);
+      return inner > parseFloat(cs.lineHeight) * 1.5;
+    }).map(c => c.textContent),
     widths: [...table.tHead.rows[0].cells].map(c => Math.round(c.getBoundingClientRect().width)),
     row_height: Math.round(body.rows[0].getBoundingClientRect().height),
   };
@@ -84,6 +129,21 @@ constexpr std::string_view LISTINGS_SCROLLED = R"((() => {
   const bottom = Math.min(app.getBoundingClientRect().top + app.clientTop + app.clientHeight, innerHeight);
   app.scrollTop += rows[rows.length - 1].getBoundingClientRect().bottom - bottom + 1;
   return {rows: listingsProbe.rows_in_view(), heads_in_view: listingsProbe.heads_in_view()};
+})())";
+
+// The trade table with the rows the test made, after FIT_PROBE.
+constexpr std::string_view TRADES_GEOMETRY = R"((() => {
+  const table = document.querySelector('.trades');
+  const status = table.querySelector('td.status.warn');
+  const cell = status.getBoundingClientRect();
+  return {
+    sideways: fit.sideways(),
+    outside: fit.outside(table),
+    status: status.textContent,
+    status_inside: fit.text_rects(status).every(r => r.left >= cell.left - 0.5 && r.right <= cell.right + 0.5 &&
+                                                    r.top >= cell.top - 0.5 && r.bottom <= cell.bottom + 0.5),
+    status_lines: fit.lines(status),
+  };
 })())";
 
 // The routes' and the lead/lag panel's lines: the figures' left and right
@@ -129,6 +189,30 @@ TEST_P(WindowFitTest, TheListingsTableAndThePanelsFitTheWindow) {
   EXPECT_GE(panels["track_width"].get<int>(), 120) << panels.dump();
   js("document.querySelector('.middle').scrollIntoView()");
   screenshot(std::string("window_fit_market_") + size.name + ".png");
+  ASSERT_EQ(js(FIT_PROBE), "true");
+
+  // Two trades: a dry run that would succeed and one over the size limit,
+  // whose reason is the longest status the table shows.
+  ASSERT_TRUE(wait_for("document.querySelector('.trade .wallet-row button')?.textContent ?? null",
+                       "\"Create hot wallet\""));
+  js("document.querySelector('.trade .wallet-row button').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.trade .btn.buy')?.disabled ?? null", "false"));
+  js("document.querySelector('.trade .btn.buy').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.trades td.status')?.textContent ?? null", "\"would succeed\""));
+  type(".card.trade .size input", "5");
+  ASSERT_TRUE(wait_for("document.querySelector('.trade .btn.sell').disabled", "false"));
+  js("document.querySelector('.trade .btn.sell').click()");
+  ASSERT_TRUE(wait_for("document.querySelector('.trades td.status.warn')?.textContent ?? null",
+                       "\"rejected: size must be above 0 and at most 1 SOL\""));
+  const auto trades = nlohmann::json::parse(js(TRADES_GEOMETRY));
+  EXPECT_TRUE(trades["sideways"].empty()) << trades.dump();
+  EXPECT_TRUE(trades["outside"].empty()) << trades.dump();
+  EXPECT_TRUE(trades["status_inside"].get<bool>()) << trades.dump();
+  if (size.width < 1100) {  // too long for the cell on one line
+    EXPECT_GE(trades["status_lines"].get<int>(), 2) << trades.dump();
+  }
+  js("document.querySelector('.card.trade').scrollIntoView()");
+  screenshot(std::string("window_fit_trades_") + size.name + ".png");
 
   js("document.querySelectorAll('.omnera-tab')[1].click()");
   ASSERT_TRUE(wait_for("[...document.querySelectorAll('.listings tbody tr strong')].map(s => s.textContent).join(',')",
@@ -143,12 +227,13 @@ TEST_P(WindowFitTest, TheListingsTableAndThePanelsFitTheWindow) {
   const auto listings = nlohmann::json::parse(js(LISTINGS_GEOMETRY));
   EXPECT_FALSE(listings["card_scrolls"].get<bool>()) << listings.dump();
   EXPECT_TRUE(listings["filters_in_view"].get<bool>()) << listings.dump();
-  if (size.width >= 1100) {  // narrower, the page scrolls sideways to the last columns
-    EXPECT_FALSE(listings["horizontal_scroll"].get<bool>()) << listings.dump();
-    EXPECT_TRUE(listings["cut"].empty()) << listings.dump();
-  }
+  EXPECT_FALSE(listings["horizontal_scroll"].get<bool>()) << listings.dump();
+  EXPECT_TRUE(listings["sideways"].empty()) << listings.dump();
+  EXPECT_TRUE(listings["cut"].empty()) << listings.dump();
+  EXPECT_TRUE(listings["outside"].empty()) << listings.dump();
+  EXPECT_TRUE(listings["tall_chips"].empty()) << listings.dump();
   EXPECT_TRUE(listings["buttons"].empty()) << listings.dump();
-  EXPECT_GE(listings["rows_at_rest"].get<int>(), 5) << listings.dump();
+  EXPECT_GE(listings["rows_at_rest"].get<int>(), size.rows_at_rest) << listings.dump();
   screenshot(std::string("window_fit_listings_") + size.name + ".png");
   const auto scrolled = nlohmann::json::parse(js(LISTINGS_SCROLLED));
   EXPECT_GE(scrolled["rows"].get<int>(), 5) << scrolled.dump();
@@ -157,23 +242,24 @@ TEST_P(WindowFitTest, TheListingsTableAndThePanelsFitTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowFitTest,
-                         ::testing::Values(WindowSize{1420, 940, "1420x940"}, WindowSize{1100, 900, "1100x900"},
-                                           WindowSize{900, 700, "900x700"}),
+                         // At 900 px a row's signals and exchanges take two lines
+                         // under its figures, and 700 px hold three such rows.
+                         ::testing::Values(WindowSize{1420, 940, "1420x940", 5}, WindowSize{1100, 900, "1100x900", 5},
+                                           WindowSize{900, 700, "900x700", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class TextsFitTest : public tolvane::testing::AppWindowFixture {};
 
 // A token look-up that fails names the address it asked: the sidebar's error
 // line wraps inside the sidebar. The assistant window's headings keep the
-// shell's look under the application's own heading rule.
+// shell's look under the application's own heading rule, and a snippet's
+// "Copied" button covers none of its text.
 TEST_F(TextsFitTest, TheSidebarErrorWrapsAndTheAssistantWindowKeepsItsHeadings) {
   const std::string aggregator = fakes.info["env"]["TOLVANE_JUPITER_URL"].get<std::string>();
   setenv("TOLVANE_JUPITER_URL", (aggregator + "/an/aggregator/that/is/not/there/at/all").c_str(), 1);
   open_window(tolvane::WINDOW_WIDTH, tolvane::WINDOW_HEIGHT);
   ASSERT_TRUE(wait_for("document.querySelector('form.add input') !== null", "true"));
-  js(R"(const f = document.querySelector('form.add input');
-        f.value = 'wif';
-        f.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'wif', inputType: 'insertText'}));)");
+  type("form.add input", "wif");
   ASSERT_TRUE(wait_for("document.querySelector('form.add input').value", "\"wif\""));
   js("document.querySelector('form.add button').click()");
   ASSERT_TRUE(wait_for("document.querySelector('.watchlist .error')?.textContent.includes('/not/there/') ?? null",
@@ -197,5 +283,17 @@ TEST_F(TextsFitTest, TheSidebarErrorWrapsAndTheAssistantWindowKeepsItsHeadings) 
     });
   })())"),
             "true");
+  // Copied, each snippet's button stays clear of its text.
+  js("document.querySelectorAll('.omnera-connect-snippet button').forEach(b => b.click())");
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.omnera-connect-snippet button')].every("
+                       "b => b.textContent === 'Copied \u2713')",
+                       "true"));
+  ASSERT_EQ(js(FIT_PROBE), "true");
+  EXPECT_EQ(js(R"(JSON.stringify([...document.querySelectorAll('.omnera-connect-snippet')].map(s => {
+    const b = s.querySelector('button').getBoundingClientRect();
+    return fit.text_rects(s.querySelector('pre')).filter(
+        r => r.right > b.left && r.left < b.right && r.bottom > b.top && r.top < b.bottom).length;
+  })))"),
+            "\"[0,0,0]\"");
   screenshot("window_fit_connect.png");
 }

@@ -168,6 +168,16 @@ class AppWindowFixture : public ::testing::Test {
     return false;
   }
 
+  // Types `text` into the field `selector` finds, as the page sees typing:
+  // the new value, then an input event.
+  void type(std::string_view selector, std::string_view text) {
+    const std::string field = nlohmann::json(std::string(selector)).dump();
+    const std::string value = nlohmann::json(std::string(text)).dump();
+    js("(() => { const f = document.querySelector(" + field + "); f.value = " + value +
+       "; f.dispatchEvent(new InputEvent('input', {bubbles: true, data: " + value +
+       ", inputType: 'insertText'})); })()");
+  }
+
   void screenshot(const std::string& name) {
     const auto path = std::filesystem::path(TOLVANE_BINARY_DIR) / name;
     auto shot = window->save_screenshot(path);
