@@ -152,6 +152,7 @@ void AssetEngine::on_status(Venue venue, FeedStatus status, Instant now) {
   switch (status) {
     case FeedStatus::Connected:
       state.connected_since = now;
+      if (state.quote) state.started_quoting = true;
       push_event(EventKind::Connection, fmt::format("{} connected", feeds::display_name(venue)));
       break;
     case FeedStatus::Connecting:
@@ -167,6 +168,7 @@ void AssetEngine::on_status(Venue venue, FeedStatus status, Instant now) {
 void AssetEngine::on_quote(const feeds::VenueQuote& quote) {
   auto& state = venues_[feeds::index(quote.venue)];
   state.quote = quote;
+  if (state.status == FeedStatus::Connected) state.started_quoting = true;
   ++state.quotes_this_second;
   if (quote.network_ms && std::isfinite(*quote.network_ms)) state.network_samples.push(*quote.network_ms);
   // The aggregator is polled, not streamed: its price changes say nothing
@@ -324,7 +326,7 @@ void AssetEngine::check_late(Instant now) {
   }
   for (Venue venue : feeds::ALL_VENUES) {
     auto& state = venues_[feeds::index(venue)];
-    if (!state.quote) continue;
+    if (!state.started_quoting) continue;
     const bool fresh = is_fresh(venue, now);
     if (fresh != state.late) continue;
     state.late = !fresh;

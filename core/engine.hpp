@@ -203,6 +203,11 @@ class AssetEngine {
     std::optional<Instant> connected_since;
     std::uint32_t quotes_this_second = 0;
     std::uint32_t quotes_last_second = 0;
+    // The venue has held a quote while connected. Until then it has not
+    // started quoting as far as lateness goes: the aggregator's poller sends
+    // a round's quote before the Connected that follows it, and a check in
+    // between would call a venue late that has only just quoted.
+    bool started_quoting = false;
     bool late = false;
   };
 

@@ -460,6 +460,83 @@ TEST_F(Engine, VenuesThatNeverQuotedAreNeverLate) {
   EXPECT_TRUE(texts(EventKind::Stale).empty());
 }
 
+// Lateness counts from the first time a venue holds a quote while connected:
+// the aggregator's poller sends a round's quote before the Connected that
+// follows it, on its first round and on the first after a failure.
+TEST_F(Engine, LatenessStartsOnceAQuoteIsHeldWhileConnected) {
+  enum class Do { Quote, Connected, Connecting, Disconnected, Check };
+  struct Step {
+    std::chrono::milliseconds at;
+    Do what;
+  };
+  struct Case {
+    const char* name;
+    Venue venue;
+    std::vector<Step> steps;
+    std::vector<std::string> stale_events;
+  };
+  const std::string jupiter_late = "Jupiter is late: no quote for 15.0s";
+  const Case cases[] = {
+      {"quoted before its first Connected, checked in between",
+       JUPITER,
+       {{0ms, Do::Quote}, {0ms, Do::Check}, {1ms, Do::Connected}, {2ms, Do::Check}, {14'999ms, Do::Check}},
+       {}},
+      {"the same, then silent past the limit",
+       JUPITER,
+       {{0ms, Do::Quote}, {0ms, Do::Check}, {1ms, Do::Connected}, {2ms, Do::Check}, {15'000ms, Do::Check}},
+       {jupiter_late}},
+      {"a quote that comes while it stays Connecting",
+       JUPITER,
+       {{0ms, Do::Quote}, {0ms, Do::Check}, {60'000ms, Do::Check}},
+       {}},
+      {"connected without a quote, the first quote while disconnected",
+       JUPITER,
+       {{0ms, Do::Connected}, {1'000ms, Do::Disconnected}, {2'000ms, Do::Quote}, {2'000ms, Do::Check},
+        {2'001ms, Do::Connected}, {2'002ms, Do::Check}},
+       {}},
+      {"connected without a quote, quoted while disconnected, connected once the quote is old",
+       JUPITER,
+       {{0ms, Do::Connected}, {1'000ms, Do::Disconnected}, {2'000ms, Do::Quote}, {30'000ms, Do::Check},
+        {30'001ms, Do::Connected}, {30'002ms, Do::Check}},
+       {jupiter_late}},
+      {"quoting while connected, then Connecting and silent past the limit",
+       BINANCE,
+       {{0ms, Do::Connected}, {0ms, Do::Quote}, {0ms, Do::Check}, {1'000ms, Do::Connecting}, {6'000ms, Do::Check}},
+       {"Binance is late: no quote for 5.0s"}},
+      {"quoting while connected, disconnected past the limit, then a new round",
+       JUPITER,
+       {{0ms, Do::Connected}, {0ms, Do::Quote}, {0ms, Do::Check}, {1'000ms, Do::Disconnected},
+        {16'000ms, Do::Check}, {17'000ms, Do::Quote}, {17'000ms, Do::Check}, {17'001ms, Do::Connected},
+        {17'002ms, Do::Check}},
+       {jupiter_late, "Jupiter quoting again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine = AssetEngine(EngineSettings::start_up(6s));
+    for (const Step& step : c.steps) {
+      const Instant at = T0 + step.at;
+      switch (step.what) {
+        case Do::Quote:
+          mid(c.venue, 100, at);
+          break;
+        case Do::Check:
+          engine.check_late(at);
+          break;
+        case Do::Connected:
+          status(c.venue, FeedStatus::Connected, at);
+          break;
+        case Do::Connecting:
+          status(c.venue, FeedStatus::Connecting, at);
+          break;
+        case Do::Disconnected:
+          status(c.venue, FeedStatus::Disconnected, at);
+          break;
+      }
+    }
+    EXPECT_EQ(texts(EventKind::Stale), c.stale_events);
+  }
+}
+
 TEST_F(Engine, ConnectionChanges) {
   status(BINANCE, FeedStatus::Connected, T0);
   status(BINANCE, FeedStatus::Connected, T0 + 10s);  // same status: nothing at all

@@ -5,10 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "core/feeds/jupiter.hpp"
 #include "core/listings.hpp"
 #include "platform/fs/fs.hpp"
 #include "tests/core/market_scripted_feeds.hpp"
@@ -394,6 +396,108 @@ TEST_F(MarketActor, QuotesGoToTheirAssetOnly) {
   snapshot = wait_for([](const auto& s) { return row(s, Venue::Okx).bid == 151.0; }, "SOL's second quote");
   EXPECT_EQ(symbols_of(snapshot), (std::vector<std::string>{"SOL"}));
   EXPECT_EQ(row(snapshot, Venue::Bybit).bid, std::nullopt);
+}
+
+std::vector<std::string> late_lines(const platform::log::Capture& log) {
+  std::vector<std::string> out;
+  for (const auto& record : log.records()) {
+    if (record.message.find(" is late: ") != std::string::npos) out.push_back(record.message);
+  }
+  return out;
+}
+
+// The aggregator's quote route for one token: 1 token for 100 USDT and
+// 99.5 USDT back for it, or amounts of 0 (no usable quote) while `answering`
+// is off, which leaves the poller connected but silent.
+void serve_round_trips(fakes::HttpServer& http, std::shared_ptr<std::atomic<bool>> answering) {
+  http.route_handler("GET", "/jup/swap/v1/quote", [answering](const fakes::RecordedRequest& request) {
+    const bool buying = request.param("inputMint") == feeds::jupiter::USDT_MINT;
+    const char* amount = !answering->load() ? "0" : buying ? "1000000000" : "99500000";
+    return fakes::Reply::json(fmt::format(R"({{"outAmount":"{}"}})", amount));
+  });
+}
+
+// Hands the price poller's events on to the actor, holding back what follows
+// its first quote until a snapshot has shown that quote while the venue was
+// still Connecting: the late check then surely runs between the quote and the
+// Connected, as it does whenever the machine is slow to deliver the second.
+boost::asio::awaitable<void> relay_holding_after_first_quote(rt::Receiver<feeds::FeedEvent> from,
+                                                             rt::Sender<feeds::FeedEvent> to,
+                                                             rt::WatchReceiver<model::MarketSnapshot> snapshots) {
+  bool held = false;
+  for (;;) {
+    std::optional<feeds::FeedEvent> event = co_await from.recv();
+    if (!event) co_return;
+    const bool quote = std::holds_alternative<feeds::QuoteEvent>(*event);
+    auto sent = co_await to.send(std::move(*event));
+    if (!sent) co_return;
+    if (!quote || held) continue;
+    held = true;
+    for (;;) {
+      const auto& jupiter = row(snapshots.get(), Venue::Jupiter);
+      if (jupiter.bid && jupiter.connection == feeds::FeedStatus::Connecting) break;
+      auto changed = co_await snapshots.changed();
+      if (!changed) co_return;
+    }
+  }
+}
+
+TEST_F(MarketActor, TheRealPollerIsNotLateAtStartButIsAfterARealGap) {
+  write_watchlist({SOL});
+  auto answering = std::make_shared<std::atomic<bool>>(true);
+  serve_round_trips(http, answering);
+  // A round every 100 ms that the budget never refuses, and a freshness limit
+  // of 2 s for the aggregator instead of 15 s.
+  tolvane_core::jupiter::JupiterOptions options;
+  options.rpm = 1'000'000;
+  options.base_url = http.url("/jup");
+  options.timing.min_quote_interval = 100ms;
+  jupiter = tolvane_core::jupiter::JupiterClient::create(std::move(options));
+  engine_settings = tolvane_core::engine::EngineSettings::start_up(jupiter->quote_interval());
+  engine_settings->stale_after = 2s;
+
+  market::MarketOptions market_options;
+  market_options.timing = fast_timing();
+  market_options.watchlist_file = watchlist();
+  market_options.gate_api_url = http.url("/gate");
+  market_options.start_feeds = [this](market::FeedPorts ports) {
+    auto [poller_tx, poller_rx] = rt::channel<feeds::FeedEvent>(market::FEED_EVENT_CAPACITY);
+    boost::asio::co_spawn(ports.executor,
+                          relay_holding_after_first_quote(std::move(poller_rx), std::move(ports.events), snapshots),
+                          boost::asio::detached);
+    boost::asio::co_spawn(ports.executor,
+                          feeds::jupiter::poll_jupiter_prices(ports.jupiter, std::move(ports.tokens),
+                                                              std::move(poller_tx)),
+                          boost::asio::detached);
+  };
+  start_with(std::move(market_options));
+
+  // The first seconds: until the poller is connected and a few more late
+  // checks have run on its quotes.
+  const auto connected = wait_for(
+      [](const auto& s) {
+        return row(s, Venue::Jupiter).connection == feeds::FeedStatus::Connected && row(s, Venue::Jupiter).bid;
+      },
+      "Jupiter connected with a quote");
+  EXPECT_EQ(row(connected, Venue::Jupiter).bid, 99.5);
+  EXPECT_EQ(row(connected, Venue::Jupiter).ask, 100.0);
+  const auto from = snapshots.version();
+  wait_for([&](const auto&) { return snapshots.version() >= from + 5; }, "five more snapshots");
+  EXPECT_EQ(late_lines(log), std::vector<std::string>{});
+  EXPECT_EQ(count_kind(snapshots.get(), EventKind::Stale), 0u);
+  EXPECT_TRUE(log.contains(Level::Info, "Jupiter connected"));
+
+  // A real gap: the poller stays connected but quotes nothing.
+  answering->store(false);
+  const std::string late = "Jupiter is late: no quote for 2.0s";
+  auto snapshot = wait_for([&](const auto& s) { return count_kind(s, EventKind::Stale) == 1; }, late);
+  EXPECT_EQ(snapshot.detail.events.at(0).text, late);
+  EXPECT_EQ(row(snapshot, Venue::Jupiter).connection, feeds::FeedStatus::Connected);
+  EXPECT_EQ(late_lines(log), std::vector<std::string>{late});
+
+  answering->store(true);
+  snapshot = wait_for([&](const auto& s) { return count_kind(s, EventKind::Stale) == 2; }, "quoting again");
+  EXPECT_EQ(snapshot.detail.events.at(0).text, "Jupiter quoting again");
 }
 
 TEST_F(MarketActor, SaveFailureShowsInTheErrorLine) {

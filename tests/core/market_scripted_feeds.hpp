@@ -185,8 +185,9 @@ class MarketTest : public testing::Test {
     runtime_.emplace(2, "market-test");
     boost::asio::co_spawn(
         runtime_->executor(),
-        market::run_market(tolvane_core::engine::EngineSettings::start_up(jupiter->quote_interval()), jupiter,
-                           std::move(commands_rx), std::move(snapshots_tx), std::move(options)),
+        market::run_market(engine_settings.value_or(
+                               tolvane_core::engine::EngineSettings::start_up(jupiter->quote_interval())),
+                           jupiter, std::move(commands_rx), std::move(snapshots_tx), std::move(options)),
         [stopped = stopped_](std::exception_ptr error) {
           EXPECT_FALSE(error) << "run_market threw";
           stopped->store(true);
@@ -229,6 +230,8 @@ class MarketTest : public testing::Test {
   rt::Sender<market::MarketCmd> commands;
   rt::WatchReceiver<model::MarketSnapshot> snapshots;
   std::optional<stdfs::path> watchlist_file;  // replaces watchlist() when set
+  // Replaces the start-up settings when set.
+  std::optional<tolvane_core::engine::EngineSettings> engine_settings;
 
  private:
   struct TokenReplies {

@@ -19,10 +19,13 @@
 // A line "move" on standard input starts price moves:
 // every 700 ms Binance steps 20 bps up or down and the other exchanges follow
 // the same step `follow_delay_ms` later, so that Binance leads them all.
+// A line "step" makes one such move at once and holds the prices there until
+// a "move" goes on from it (with a move at once).
 // A line "walk" makes every quote wander instead: on each 50 ms tick all
 // venues' prices take one common random step of a few bps (fixed seed);
 // "hold" stops the walk where it is. A line "quote" prints SOL's Binance bid
 // and ask as the window writes them ("149.990 150.010").
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -161,11 +165,8 @@ std::string mexc_frame(const std::string& symbol, Quote q) {
 
 class Prices {
  public:
-  void start_moving() {
-    std::lock_guard lock(mutex_);
-    if (!moving_) first_move_ = std::chrono::steady_clock::now();
-    moving_ = true;
-  }
+  void start_moving() { begin_moves(false); }
+  void step_once() { begin_moves(true); }
 
   void walk(bool on) {
     std::lock_guard lock(mutex_);
@@ -192,18 +193,40 @@ class Prices {
   }
 
  private:
+  // The next move comes now; a single one holds there, otherwise one follows
+  // every MOVE_EVERY. A "move" while moving keeps the moves' rhythm.
+  void begin_moves(bool once) {
+    std::lock_guard lock(mutex_);
+    if (!once && anchor_ && !last_move_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const long next = move_index(now, 0ms) + 1;
+    anchor_ = now;
+    anchor_index_ = next;
+    last_move_ = once ? std::optional<long>(next) : std::nullopt;
+  }
+
+  // How many moves a venue `delay` behind Binance has made by `now`, less
+  // one: -1 before the first.
+  long move_index(std::chrono::steady_clock::time_point now, std::chrono::milliseconds delay) const {
+    if (!anchor_) return -1;
+    const auto since = now - *anchor_ - delay;
+    long index = since < 0ms ? anchor_index_ - 1 : anchor_index_ + static_cast<long>(since / MOVE_EVERY);
+    if (last_move_) index = std::min(index, *last_move_);
+    return index;
+  }
+
   bool level(std::chrono::milliseconds delay) const {
     std::lock_guard lock(mutex_);
-    if (!moving_) return false;
-    const auto since = std::chrono::steady_clock::now() - first_move_ - delay;
-    if (since < 0ms) return false;
     // Steps up at the first move, down at the second, and so on.
-    return (since / MOVE_EVERY) % 2 == 0;
+    const long index = move_index(std::chrono::steady_clock::now(), delay);
+    return index >= 0 && index % 2 == 0;
   }
 
   mutable std::mutex mutex_;
-  bool moving_ = false;
-  std::chrono::steady_clock::time_point first_move_{};
+  // When the move numbered anchor_index_ came (from 0); none before the first.
+  std::optional<std::chrono::steady_clock::time_point> anchor_;
+  long anchor_index_ = 0;
+  std::optional<long> last_move_;  // the moves hold after this one
   bool walking_ = false;
   double walk_ = 1.0;
   std::mt19937 random_{22};
@@ -479,6 +502,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "move") prices.start_moving();
+    if (line == "step") prices.step_once();
     if (line == "walk" || line == "hold") prices.walk(line == "walk");
     if (line == "quote") {
       const Quote q = prices.quote("Binance");

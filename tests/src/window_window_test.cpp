@@ -272,15 +272,16 @@ TEST_F(AppWindowTest, TypedTextAndTheTradeSizeSurviveTheSettingsWindowAndPerPair
   }
 
   // "Per pair", opened while the panel still waits for its lags, stays open
-  // (the same node) once they come.
-  fakes.send("move");
+  // (the same node) once they come. One move gives every pair its first
+  // sample and no lag (that takes five); the moves go on once it is open.
+  fakes.send("step");
   ASSERT_TRUE(wait_for("document.querySelector('.card.lag details') !== null", "true", 30s));
-  const std::string waiting = js("document.querySelector('.lag-headline') === null");
   js(R"(const d = document.querySelector('.card.lag details');
         d.__kept = true;
         d.querySelector('summary').click();)");
   ASSERT_TRUE(wait_for("document.querySelector('.card.lag details').open", "true"));
-  if (waiting != "true") GTEST_SKIP() << "the lags came before Per pair could be opened";
+  ASSERT_EQ(js("document.querySelector('.lag-headline')"), "null") << "the lags came before Per pair was open";
+  fakes.send("move");
   ASSERT_TRUE(wait_for("document.querySelector('.lag-headline') !== null", "true", 30s));
   EXPECT_EQ(js("(d => !!d.__kept && d.open)(document.querySelector('.card.lag details'))"), "true");
   js("document.querySelector('.card.lag').scrollIntoView()");

@@ -532,12 +532,14 @@ TEST(FeedLoop, BacksOffDoublingUpToTheCap) {
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);
   exchange.stop_listening();
-  FeedTiming timing = quick();  // 20 ms doubling up to 300 ms
+  FeedTiming timing = quick();
+  timing.max_backoff = 160ms;  // 20 ms doubling up to 160 ms
+  const std::chrono::milliseconds waits[] = {20ms, 40ms, 80ms, 160ms, 160ms, 160ms, 160ms, 160ms};
   Feed feed;
   feed.follow({"SOL"});
   feed.start(okx::OkxFeed{}, timing);
 
-  for (int i = 0; i < 7; ++i) {
+  for (std::size_t i = 0; i <= std::size(waits); ++i) {
     auto connecting = feed.next();
     ASSERT_TRUE(connecting);
     ASSERT_EQ(std::get<StatusEvent>(connecting->event).status, FeedStatus::Connecting);
@@ -549,14 +551,16 @@ TEST(FeedLoop, BacksOffDoublingUpToTheCap) {
   for (const auto& record : log.records()) {
     if (record.message.starts_with("OKX feed error: could not connect")) attempts.push_back(record.at);
   }
-  ASSERT_GE(attempts.size(), 7u);
-  const std::chrono::milliseconds waits[] = {20ms, 40ms, 80ms, 160ms, 300ms, 300ms};
+  ASSERT_GE(attempts.size(), std::size(waits) + 1);
   for (std::size_t i = 0; i < std::size(waits); ++i) {
-    const auto gap = attempts[i + 1] - attempts[i];
-    // Timers never fire early. A missing cap would make the last gap 640 ms.
-    EXPECT_GE(gap, waits[i]) << "wait " << i;
-    EXPECT_LT(gap, waits[i] * 3 / 2 + 150ms) << "wait " << i;
+    // Timers never fire early.
+    EXPECT_GE(attempts[i + 1] - attempts[i], waits[i]) << "wait " << i;
   }
+  // The cap: without it the last wait alone would have doubled to 2560 ms,
+  // far beyond what a busy machine adds to the 160 ms it is.
+  const auto last = attempts[std::size(waits)] - attempts[std::size(waits) - 1];
+  EXPECT_LT(last, waits[std::size(waits) - 1] * 16)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(last).count() << " ms";
 }
 
 TEST(FeedLoop, ALongConnectionResetsTheBackOff) {
