@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
@@ -205,6 +206,82 @@ TEST(HttpClientNet, ADroppedConnectionIsATransportError) {
   auto r = fetch(client, HttpRequest::get(server.url("/drop")));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(http_error_kind(r.error()), HttpErrorKind::Transport) << r.error().full();
+}
+
+// A peer that answers one request, then takes the next one on the same
+// connection and goes: it closes its port, then the connection, without a
+// reply.
+class AnswersOnceThenGoes {
+ public:
+  AnswersOnceThenGoes() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~AnswersOnceThenGoes() { thread_.join(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    boost::system::error_code ec;
+    auto socket = acceptor_.accept(ec);
+    if (ec) return;
+    std::string buffer;
+    asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+    asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")), ec);
+    buffer.clear();
+    asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+    acceptor_.close(ec);
+    socket.close(ec);
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Only a request that wrote nothing certainly reached no server.
+TEST(HttpClientNet, AnExchangeTellsWhetherTheRequestWasWritten) {
+  fakes::HttpServer server;
+  Reply stalled = Reply::text("the body");
+  stalled.body_delay = 10s;
+  server.route("GET", "/stall", stalled);
+  server.route("GET", "/slow", Reply::text("late").after(10s));
+  server.route("GET", "/drop", Reply::dropped());
+  server.route("GET", "/busy", Reply::status_only(502));
+  fakes::HttpServer stopped;
+  const std::string closed = stopped.url("/x");
+  stopped.stop();
+  HttpClient client(HttpClientOptions{}.with_timeout(1s));
+
+  struct Case {
+    std::string name;
+    std::string url;
+    bool answered;
+    bool written;
+  };
+  const Case cases[] = {
+      {"refused", closed, false, false},
+      {"invalid", "ftp://127.0.0.1/x", false, false},
+      {"dropped", server.url("/drop"), false, true},
+      {"no reply in time", server.url("/slow"), false, true},
+      {"body cut short", server.url("/stall"), false, true},
+      {"server error", server.url("/busy"), true, true},
+  };
+  for (const auto& c : cases) {
+    auto exchanged = run(client.exchange(HttpRequest::get(c.url)));
+    EXPECT_EQ(exchanged.result.has_value(), c.answered) << c.name;
+    EXPECT_EQ(exchanged.request_written, c.written) << c.name;
+  }
+
+  // curl sends a request that died on a reused connection again on a fresh
+  // one; when that one is refused, the first was written all the same.
+  AnswersOnceThenGoes peer;
+  ASSERT_TRUE(run(client.exchange(HttpRequest::get(peer.url()))).result);
+  auto retried = run(client.exchange(HttpRequest::get(peer.url())));
+  ASSERT_FALSE(retried.result);
+  EXPECT_EQ(http_error_kind(retried.result.error()), HttpErrorKind::Refused) << retried.result.error().full();
+  EXPECT_TRUE(retried.request_written);
 }
 
 TEST(HttpClientNet, HttpsIsTlsEvenWhenThePeerIsNot) {
