@@ -9,10 +9,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/fakes/closing_peer.hpp"
 #include "tests/fakes/http_server.hpp"
 
 namespace platform::net {
@@ -208,38 +208,6 @@ TEST(HttpClientNet, ADroppedConnectionIsATransportError) {
   EXPECT_EQ(http_error_kind(r.error()), HttpErrorKind::Transport) << r.error().full();
 }
 
-// A peer that answers one request, then takes the next one on the same
-// connection and goes: it closes its port, then the connection, without a
-// reply.
-class AnswersOnceThenGoes {
- public:
-  AnswersOnceThenGoes() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~AnswersOnceThenGoes() { thread_.join(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  void serve() {
-    boost::system::error_code ec;
-    auto socket = acceptor_.accept(ec);
-    if (ec) return;
-    std::string buffer;
-    asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
-    asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")), ec);
-    buffer.clear();
-    asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
-    acceptor_.close(ec);
-    socket.close(ec);
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 // Only a request that wrote nothing certainly reached no server.
 TEST(HttpClientNet, AnExchangeTellsWhetherTheRequestWasWritten) {
   fakes::HttpServer server;
@@ -276,7 +244,7 @@ TEST(HttpClientNet, AnExchangeTellsWhetherTheRequestWasWritten) {
 
   // curl sends a request that died on a reused connection again on a fresh
   // one; when that one is refused, the first was written all the same.
-  AnswersOnceThenGoes peer;
+  fakes::ClosingPeer peer({fakes::ClosingPeer::ok("text/plain", "ok", true), std::nullopt});
   ASSERT_TRUE(run(client.exchange(HttpRequest::get(peer.url()))).result);
   auto retried = run(client.exchange(HttpRequest::get(peer.url())));
   ASSERT_FALSE(retried.result);
