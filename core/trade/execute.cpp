@@ -81,10 +81,13 @@ Result<SignedSwap> sign_swap(const Trader& trader, const platform::crypto::Bytes
 }
 
 // The transaction is known by its own signature whatever the node answers:
-// a broken or hostile node that names another one must not make a swap that
-// landed look as if nothing happened.
+// a broken or hostile node that names another one, or a send whose reply was
+// lost, must not make a swap that landed look as if nothing happened.
 void check_send_answer(std::uint64_t id, const SendAnswer& answer, const std::string& signature) {
-  if (!answer.signature) {
+  if (!answer.replied) {
+    platform::log::warn(LOG_TARGET, "trade #{}: no reply to the send ({:#}); it may have reached the network: following {}",
+                        id, answer.signature.error(), signature);
+  } else if (!answer.signature) {
     platform::log::warn(LOG_TARGET, "trade #{}: the node's answer held no signature ({:#}); following {}", id,
                         answer.signature.error(), signature);
   } else if (*answer.signature != signature) {
@@ -222,7 +225,9 @@ boost::asio::awaitable<Result<TradeStatus>> execute_trade(Trader& trader, std::u
   if (!live) co_return TradeStatus::simulated();
 
   // From here the size counts against the day, whatever becomes of the
-  // transaction: a send that fails may still have reached the network.
+  // transaction: a send that fails may still have reached the network. Only
+  // a send the node refused, or one that never left, ends the trade here;
+  // any other is followed by the transaction's own signature.
   if (auto counted = trader.daily.add(size_sol); !counted) co_return rt::fail(std::move(counted.error()));
   trader.state.live_today_sol = trader.daily.today_sol();
 

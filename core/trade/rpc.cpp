@@ -72,7 +72,7 @@ Error RpcClient::redacted(Error error) const {
   return error;
 }
 
-boost::asio::awaitable<Result<std::string>> RpcClient::post(std::string_view method, Json params) const {
+boost::asio::awaitable<net::HttpExchange> RpcClient::exchange(std::string_view method, Json params) const {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["id"] = 1;
@@ -80,9 +80,15 @@ boost::asio::awaitable<Result<std::string>> RpcClient::post(std::string_view met
   body["params"] = std::move(params);
   std::string text = platform::json::compact(body);
   net::HttpRequest request = net::HttpRequest::post(endpoint_).with_json(std::move(text));
-  auto sent = co_await client_.send(std::move(request));
-  if (!sent) co_return fail(redacted(std::move(sent.error())));
-  auto response = net::error_for_status(std::move(*sent));
+  auto exchanged = co_await client_.exchange(std::move(request));
+  if (!exchanged.result) exchanged.result = fail(redacted(std::move(exchanged.result.error())));
+  co_return exchanged;
+}
+
+boost::asio::awaitable<Result<std::string>> RpcClient::post(std::string_view method, Json params) const {
+  auto exchanged = co_await exchange(method, std::move(params));
+  if (!exchanged.result) co_return fail(std::move(exchanged.result.error()));
+  auto response = net::error_for_status(std::move(*exchanged.result));
   if (!response) co_return fail(redacted(std::move(response.error())));
   co_return std::move(response->body);
 }
@@ -141,9 +147,23 @@ boost::asio::awaitable<Result<SimulationResult>> RpcClient::simulate_transaction
 
 boost::asio::awaitable<Result<SendAnswer>> RpcClient::send_transaction(std::string base64) const {
   Json params = Json::array({base64, Json{{"encoding", "base64"}, {"skipPreflight", true}, {"maxRetries", 0}}});
-  auto body = co_await post("sendTransaction", std::move(params));
-  if (!body) co_return fail(std::move(body.error()));
-  auto reply = parse_reply(*body);
+  auto exchanged = co_await exchange("sendTransaction", std::move(params));
+  if (!exchanged.result) {
+    // Once any of it was written the node may have the transaction, whatever
+    // became of the reply.
+    if (!exchanged.request_written) co_return fail(std::move(exchanged.result.error()));
+    co_return SendAnswer{fail(std::move(exchanged.result.error())), false};
+  }
+  // A server error may come from a gateway in front of the node that passed
+  // the request on; a 4xx turned it away.
+  const std::uint16_t status = exchanged.result->status;
+  auto response = net::error_for_status(std::move(*exchanged.result));
+  if (!response) {
+    Error failure = redacted(std::move(response.error()));
+    if (status < 500) co_return fail(std::move(failure));
+    co_return SendAnswer{fail(std::move(failure)), false};
+  }
+  auto reply = parse_reply(response->body);
   if (!reply) co_return SendAnswer{fail(std::move(reply.error()))};
   auto result = result_of("sendTransaction", *reply);
   if (!result) co_return fail(std::move(result.error()));

@@ -40,12 +40,15 @@ struct SignatureStatus {
   bool operator==(const SignatureStatus&) const = default;
 };
 
-// A node's answer to a sent transaction it did not refuse: the signature it
-// gave, or why its reply held none (a body that is not JSON, a result that is
-// not a string). Such a reply says nothing about the transaction, which may
-// be on its way all the same.
+// What came of a sent transaction the node did not refuse: the signature the
+// node gave, or why there is none. Without one the transaction may be on its
+// way all the same: the node's reply held none (a body that is not JSON, a
+// result that is not a string), or, `replied` false, no reply of the node's
+// could be read for a request that was written (the connection dropped, the
+// time ran out, a server error status, a reply cut short).
 struct SendAnswer {
   Result<std::string> signature;
+  bool replied = true;
 };
 
 class RpcClient {
@@ -65,8 +68,8 @@ class RpcClient {
   // "simulateTransaction: no value" when the reply holds no simulation.
   boost::asio::awaitable<Result<SimulationResult>> simulate_transaction(std::string base64) const;
   // The node's answer; the node is told to skip its preflight and not to
-  // retry. No connection, an HTTP error status or an "error" member is a
-  // refusal, the error.
+  // retry. A refusal is the error: an "error" member, a 4xx status, or a
+  // request of which nothing was written (no connection could be made).
   boost::asio::awaitable<Result<SendAnswer>> send_transaction(std::string base64) const;
   // Nothing while the cluster has not seen the signature. With
   // `search_history`, the node also looks beyond its recent status cache.
@@ -78,6 +81,8 @@ class RpcClient {
 
  private:
   platform::rt::Error redacted(platform::rt::Error error) const;
+  // One call's request and the node's reply, whatever its status.
+  boost::asio::awaitable<platform::net::HttpExchange> exchange(std::string_view method, Json params) const;
   // The body of the node's reply to one call.
   boost::asio::awaitable<Result<std::string>> post(std::string_view method, Json params) const;
 

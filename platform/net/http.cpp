@@ -82,7 +82,7 @@ Error invalid_request(const std::string& url, std::string why) {
 struct Completion {
   virtual ~Completion() = default;
   // Called on the HTTP thread, with the transfer's mutex held, exactly once.
-  virtual void deliver(Result<HttpResponse> result) = 0;
+  virtual void deliver(HttpExchange exchange) = 0;
 };
 
 struct Registry;
@@ -97,6 +97,7 @@ struct Transfer {
   std::string body;
   std::vector<HttpHeader> response_headers;
   char error_text[CURL_ERROR_SIZE] = {};
+  bool request_written = false;  // set once curl is done with the transfer
 
   // Shared between the HTTP thread, the context's shutdown and nobody else.
   std::mutex mutex;
@@ -376,10 +377,23 @@ Error shut_down_error(const Transfer& t) {
   return Error(fmt::format("{}{})", sending_prefix, t.url), {"the HTTP client is shut down"});
 }
 
+// Whether curl wrote any of the request. It counts over every attempt of the
+// transfer: a request written on a reused connection that died counts even
+// when curl's fresh retry then could not connect. The request line and
+// headers are counted where they are handed on, the body as it goes out, so
+// a request whose first write had to wait is not taken for one never sent.
+bool wrote_request(CURL* easy) {
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  return request_bytes > 0 || body_bytes > 0;
+}
+
 void finish(Transfer& t, Result<HttpResponse> result) {
   std::lock_guard lock(t.mutex);
   if (t.completion) {
-    t.completion->deliver(std::move(result));
+    t.completion->deliver(HttpExchange{std::move(result), t.request_written});
     t.completion.reset();
   }
 }
@@ -478,6 +492,7 @@ class Engine {
     auto owned = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, owned->easy);
+    owned->request_written = wrote_request(owned->easy);
     finish(*owned, rt::fail(cancelled_error(*owned)));
   }
 
@@ -494,6 +509,7 @@ class Engine {
       // Removed before the awaiting side can resume, so that the easy handle
       // is never used by two threads.
       curl_multi_remove_handle(multi_, easy);
+      t->request_written = wrote_request(easy);
       auto result = outcome(*t, code);
       finish(*t, std::move(result));
     }
@@ -565,10 +581,10 @@ class HandlerCompletion final : public Completion {
   HandlerCompletion(Handler handler, asio::any_io_executor work)
       : handler_(std::move(handler)), work_(std::move(work)) {}
 
-  void deliver(Result<HttpResponse> result) override {
-    asio::post(work_, [handler = std::move(handler_), result = std::move(result)]() mutable {
+  void deliver(HttpExchange exchange) override {
+    asio::post(work_, [handler = std::move(handler_), exchange = std::move(exchange)]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(std::move(result));
+      std::move(handler)(std::move(exchange));
     });
   }
 
@@ -582,7 +598,7 @@ class HandlerCompletion final : public Completion {
 class CallbackCompletion final : public Completion {
  public:
   explicit CallbackCompletion(std::function<void(Result<HttpResponse>)> done) : done_(std::move(done)) {}
-  void deliver(Result<HttpResponse> result) override { done_(std::move(result)); }
+  void deliver(HttpExchange exchange) override { done_(std::move(exchange.result)); }
 
  private:
   std::function<void(Result<HttpResponse>)> done_;
@@ -610,7 +626,7 @@ void start_awaited(std::shared_ptr<Transfer> t, Handler handler) {
     // The context is being destroyed; nothing will run this coroutine again.
     asio::post(work, [handler = std::move(handler), error = shut_down_error(*t)]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(Result<HttpResponse>(std::unexpected(std::move(error))));
+      std::move(handler)(HttpExchange{std::unexpected(std::move(error)), false});
     });
     return;
   }
@@ -809,12 +825,17 @@ HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::make_shared<const HttpClientOptions>(std::move(options))) {}
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  auto exchanged = co_await exchange(std::move(request));
+  co_return std::move(exchanged.result);
+}
+
+asio::awaitable<HttpExchange> HttpClient::exchange(HttpRequest request) const {
   auto prepared = prepare(*options_, std::move(request));
-  if (!prepared) co_return rt::fail(std::move(prepared.error()));
+  if (!prepared) co_return HttpExchange{rt::fail(std::move(prepared.error())), false};
   auto initiation = [t = std::move(*prepared)](auto handler) mutable { start_awaited(std::move(t), std::move(handler)); };
-  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<HttpResponse>)>(
+  auto exchanged = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpExchange)>(
       std::move(initiation), asio::use_awaitable);
-  co_return result;
+  co_return exchanged;
 }
 
 asio::awaitable<Result<HttpResponse>> HttpClient::get(std::string url) const {

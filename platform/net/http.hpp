@@ -113,6 +113,18 @@ enum class HttpErrorKind {
 // "invalid request for url (URL): <why>".
 std::optional<HttpErrorKind> http_error_kind(const Error& error);
 
+// A request's result, with whether any of the request was written. A failure
+// that wrote nothing (no connection, a host name that did not resolve, a
+// failed TLS handshake, an invalid request, a client shut down) reached no
+// server. Once something was written a server may have acted on it, whatever
+// failed after (a dropped connection, a time-out, a reply cut short), even
+// when curl's own retry of a request that died on a reused connection then
+// could not connect.
+struct HttpExchange {
+  Result<HttpResponse> result;
+  bool request_written = false;
+};
+
 // The standard reason phrase of a status ("Not Found" for 404), or "" for a
 // code without one.
 std::string_view reason_phrase(std::uint16_t status);
@@ -163,6 +175,9 @@ class HttpClient {
   // its connection at once.
   boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
   boost::asio::awaitable<Result<HttpResponse>> get(std::string url) const;
+  // As send, and tells whether the request was written: for a request that
+  // must not be taken as lost while it may have arrived.
+  boost::asio::awaitable<HttpExchange> exchange(HttpRequest request) const;
 
   // Callback form: `done` runs exactly once, on the HTTP thread (or at once
   // on the calling thread when the request is invalid); it must be quick and

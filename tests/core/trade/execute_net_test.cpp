@@ -1,6 +1,8 @@
 #include "core/trade/execute.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,12 @@
 #include "platform/log/log.hpp"
 #include "tests/core/rest_fixtures.hpp"
 #include "tests/core/trade/trade_kit.hpp"
+#include "tests/fakes/closing_peer.hpp"
 
 namespace {
 
 using fakes::Reply;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using tolvane_core::testing::run;
 using tolvane_core::testing::TradeKit;
@@ -397,13 +401,102 @@ TEST_F(SwapTest, TheNodesAnswerToTheSendNeverReplacesTheTransactionsOwnSignature
   EXPECT_EQ(trader_->daily.today_sol(), 4.0);
 }
 
+// The node takes the transaction, but no reply of its own to the send comes
+// back: the trade follows the transaction's own signature as after an
+// answered send, and the WARN line names what became of the send.
+TEST_F(SwapTest, ASendThatMayHaveReachedTheNodeIsFollowed) {
+  const std::string answer = json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", own_signature()}}.dump();
+  Reply cut_short = Reply::json(answer);
+  cut_short.body_delay = 60s;
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string failure;  // the start of the send's failure in the WARN line
+  };
+  const Case cases[] = {
+      {"a gateway's 502", Reply::status_only(502), "HTTP status server error (502 Bad Gateway) for url (http://127.0.0.1:"},
+      {"no reply within the time-out", Reply::json(answer).after(60s), "error sending request for url (http://127.0.0.1:"},
+      {"the connection dropped once the request was read", Reply::dropped(),
+       "error sending request for url (http://127.0.0.1:"},
+      {"a reply cut short", cut_short, "error decoding response body: "},
+  };
+  std::uint64_t id = trader_->next_id;
+  for (const auto& c : cases) {
+    serve_sale();
+    const std::string own = own_signature();
+    auto landed = std::make_shared<std::atomic<bool>>(false);
+    fake.reply_handler("sendTransaction", [landed, reply = c.reply](const json&) {
+      landed->store(true);
+      return reply;
+    });
+    fake.handler("getSignatureStatuses", [landed, own](const json& call) {
+      if (landed->load() && call["params"][0][0] == own) {
+        return json{{"value", {{{"err", nullptr}, {"confirmationStatus", "confirmed"}}}}};
+      }
+      return json{{"value", {nullptr}}};
+    });
+    fake.results("getTransaction", {{{"meta", {{"fee", 5000}}}}});
+    platform::log::Capture log;
+    EXPECT_EQ(trade_now(TradeSide::Sell, 1.0, true), TradeStatus::confirmed()) << c.name;
+    EXPECT_EQ(record().signature, own) << c.name;
+    EXPECT_EQ(record().fee_sol, 0.000005) << c.name;
+    const std::string start = fmt::format("trade #{}: no reply to the send ({}", id++, c.failure);
+    std::size_t warnings = 0;
+    for (const auto& line : log.records()) {
+      warnings += line.level == platform::log::Level::Warn && line.message.starts_with(start) &&
+                  line.message.ends_with("); it may have reached the network: following " + own);
+    }
+    EXPECT_EQ(warnings, 1u) << c.name;
+  }
+  EXPECT_EQ(trader_->daily.today_sol(), 4.0);
+}
+
+// A send the node refused, or one that never left, ends the trade with
+// nothing followed; its size still counts for the day.
 TEST_F(SwapTest, AFailedFirstSendEndsTheTradeButCounts) {
-  serve_sale(0.5);
-  fake.replies_of("sendTransaction", {Reply::json(R"({"error":{"code":-32002,"message":"blockhash not found"}})")});
-  EXPECT_EQ(trade_now(TradeSide::Sell, 0.5, true), TradeStatus::failed("sendTransaction: blockhash not found"));
-  EXPECT_EQ(record().signature, std::nullopt);
-  EXPECT_EQ(trader_->daily.today_sol(), 0.5);
-  EXPECT_EQ(trader_->state.live_today_sol, 0.5);
+  const std::string simulated = json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"value", {{"err", nullptr}}}}}}.dump();
+  std::unique_ptr<fakes::ClosingPeer> node;
+  struct Case {
+    std::string name;
+    std::function<void()> serve;
+    std::string starts;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"an error answer",
+       [&] {
+         fake.replies_of("sendTransaction",
+                         {Reply::json(R"({"error":{"code":-32002,"message":"blockhash not found"}})")});
+       },
+       "sendTransaction: blockhash not found", "sendTransaction: blockhash not found"},
+      {"a client error status", [&] { fake.replies_of("sendTransaction", {Reply::status_only(429)}); },
+       "HTTP status client error (429 Too Many Requests)", ""},
+      // The node goes away after the simulation: the send finds its port closed.
+      {"a refused connection",
+       [&] {
+         node = std::make_unique<fakes::ClosingPeer>(
+             std::vector<std::optional<std::string>>{fakes::ClosingPeer::ok("application/json", simulated)});
+         auto c = config();
+         c.rpc_url = node->url("/rpc");
+         trader_ = make_trader(c);
+       },
+       "error sending request for url (http://127.0.0.1:", "connection refused"},
+  };
+  double counted = 0;
+  for (const auto& c : cases) {
+    serve_sale(0.5);
+    c.serve();
+    TradeStatus status = trade_now(TradeSide::Sell, 0.5, true);
+    EXPECT_EQ(status.kind, TradeStatus::Kind::Failed) << c.name;
+    EXPECT_TRUE(status.text.starts_with(c.starts)) << c.name << ": " << status.text;
+    EXPECT_TRUE(status.text.ends_with(c.ends)) << c.name << ": " << status.text;
+    EXPECT_EQ(record().signature, std::nullopt) << c.name;
+    counted += 0.5;
+    EXPECT_EQ(trader_->daily.today_sol(), counted) << c.name;
+    EXPECT_EQ(trader_->state.live_today_sol, counted) << c.name;
+  }
+  EXPECT_EQ(fake.count("getSignatureStatuses"), 0u);
+  EXPECT_EQ(fake.count("sendTransaction"), 2u);
 }
 
 TEST_F(SwapTest, AnUnstorableDayCountStopsTheTradeBeforeSending) {

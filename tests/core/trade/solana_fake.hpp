@@ -50,8 +50,16 @@ class SolanaFake {
 
   // Each call's result computed from the call, ahead of any script.
   void handler(const std::string& method, std::function<nlohmann::json(const nlohmann::json& call)> result_of) {
+    reply_handler(method, [result_of = std::move(result_of)](const nlohmann::json& call) {
+      return fakes::Reply::json(nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result_of(call)}}.dump());
+    });
+  }
+  // Each call's whole reply computed from the call, ahead of any script. It
+  // runs on the server's thread with the fake locked: it must not call the
+  // fake.
+  void reply_handler(const std::string& method, std::function<fakes::Reply(const nlohmann::json& call)> reply_of) {
     std::lock_guard lock(mutex_);
-    handlers_[method] = std::move(result_of);
+    handlers_[method] = std::move(reply_of);
   }
 
   // The JSON-RPC calls made so far, in order.
@@ -87,9 +95,7 @@ class SolanaFake {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     const std::string method = call.is_object() ? call.value("method", "") : "";
-    if (auto h = handlers_.find(method); h != handlers_.end()) {
-      return fakes::Reply::json(nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", h->second(call)}}.dump());
-    }
+    if (auto h = handlers_.find(method); h != handlers_.end()) return h->second(call);
     auto it = scripts_.find(method);
     if (it == scripts_.end() || it->second.empty()) {
       return fakes::Reply::json(fmt::format(R"({{"jsonrpc":"2.0","id":1,"error":{{"code":-32601,"message":"no script for {}"}}}})", method));
@@ -101,7 +107,7 @@ class SolanaFake {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<fakes::Reply>> scripts_;
-  std::map<std::string, std::function<nlohmann::json(const nlohmann::json&)>> handlers_;
+  std::map<std::string, std::function<fakes::Reply(const nlohmann::json&)>> handlers_;
   std::vector<nlohmann::json> calls_;
 };
 

@@ -9,6 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "omnera/telemetry/ping.hpp"
 #include "omnera/telemetry/state.hpp"
@@ -98,9 +100,9 @@ TEST(TelemetryTask, FromFirstLaunchToSentEvents) {
   ::unsetenv("HALLICOR_SITE_URL");
 }
 
-// Consent is decided afresh every cycle: an opt-out set after an event was
-// queued keeps it from being sent, and the event goes once the opt-out is
-// gone.
+// Consent is decided afresh every cycle: an opt-out set while the task runs,
+// after its first cycle has sent a ping, keeps every later cycle from sending
+// what was queued before it, and the event goes once the opt-out is gone.
 TEST(TelemetryTask, AnOptOutSetWhileRunningStopsEveryCycle) {
   TempFolder data;
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
@@ -110,27 +112,65 @@ TEST(TelemetryTask, AnOptOutSetWhileRunningStopsEveryCycle) {
   set_shell_env({});
   reset_transport();
   answers["https://site/ping"] = HttpResponse{200, ""};
-  const auto queue = data.path() / "hallicor" / "telemetry" / "pellinor" / "events.jsonl";
+  const auto folder = data.path() / "hallicor" / "telemetry" / "pellinor";
+  const auto queue = folder / "events.jsonl";
   set_consent(true);
-  track(UpdateClicked{"0.1.49"});
-  ASSERT_TRUE(std::filesystem::exists(queue));
 
-  // The task ends by itself after its cycles: nothing to wait for.
-  auto run_cycles = [](std::size_t cycles) {
-    boost::asio::io_context context;
-    boost::asio::co_spawn(context, run_telemetry({}, true, PingTiming{0ms, 0ms, 2s, cycles}), boost::asio::detached);
-    context.run();
+  struct Way {
+    std::string name;
+    std::function<void()> opt_out;
+    std::function<void()> opt_in;
   };
-  ::setenv("DO_NOT_TRACK", "1", 1);
-  run_cycles(3);
-  EXPECT_TRUE(sent.empty());
-  EXPECT_TRUE(std::filesystem::exists(queue));
+  std::vector<Way> ways;
+  for (const std::string& name : opt_out_vars(&fake_app)) {
+    ways.push_back({name, [name] { ::setenv(name.c_str(), "1", 1); }, [name] { ::unsetenv(name.c_str()); }});
+  }
+  // The answer as another window's "Turn off" leaves it; the queue is kept, so
+  // that a task that read the answer only once would have something to send.
+  ways.push_back({"consent answered no",
+                  [&] {
+                    State state = load_state(folder);
+                    state.consent = false;
+                    save_state(folder, state);
+                  },
+                  [] { set_consent(true); }});
+  ASSERT_EQ(ways.size(), 5u);
 
-  ::unsetenv("DO_NOT_TRACK");
-  run_cycles(1);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].url.starts_with("https://site/ping?b="));
-  EXPECT_FALSE(std::filesystem::exists(queue));
+  for (const auto& way : ways) {
+    sent.clear();
+    track(UpdateClicked{"0.1.49"});
+    boost::asio::io_context context;
+    bool ended = false;
+    boost::asio::co_spawn(context, run_telemetry({}, true, PingTiming{0ms, 5ms, 2s, 20}),
+                          [&](std::exception_ptr e) {
+                            ended = true;
+                            if (e) std::rethrow_exception(e);
+                          });
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (sent.empty() && !ended && std::chrono::steady_clock::now() < limit) context.run_one_for(10ms);
+    ASSERT_EQ(sent.size(), 1u) << way.name;
+    // Every handler that is ready runs: the first cycle ends and the task
+    // waits between two cycles. It runs on this thread alone, so nothing of
+    // it reads the environment or the files until the context runs again.
+    context.poll();
+    ASSERT_FALSE(ended) << way.name << ": no cycle left to run after the opt-out";
+    track(UpdateClicked{"0.1.50"});
+    ASSERT_TRUE(std::filesystem::exists(queue)) << way.name;
+    way.opt_out();
+
+    context.run();  // the cycles left, to the task's end
+    EXPECT_TRUE(ended) << way.name;
+    EXPECT_EQ(sent.size(), 1u) << way.name;
+    EXPECT_TRUE(std::filesystem::exists(queue)) << way.name;
+
+    way.opt_in();
+    boost::asio::io_context again;
+    boost::asio::co_spawn(again, run_telemetry({}, true, PingTiming{0ms, 0ms, 2s, 1}), boost::asio::detached);
+    again.run();
+    ASSERT_EQ(sent.size(), 2u) << way.name;
+    EXPECT_TRUE(sent[1].url.starts_with("https://site/ping?b=")) << way.name;
+    EXPECT_FALSE(std::filesystem::exists(queue)) << way.name;
+  }
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HALLICOR_SITE_URL");
 }

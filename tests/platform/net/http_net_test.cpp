@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/fakes/closing_peer.hpp"
 #include "tests/fakes/http_server.hpp"
 
 namespace platform::net {
@@ -205,6 +206,50 @@ TEST(HttpClientNet, ADroppedConnectionIsATransportError) {
   auto r = fetch(client, HttpRequest::get(server.url("/drop")));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(http_error_kind(r.error()), HttpErrorKind::Transport) << r.error().full();
+}
+
+// Only a request that wrote nothing certainly reached no server.
+TEST(HttpClientNet, AnExchangeTellsWhetherTheRequestWasWritten) {
+  fakes::HttpServer server;
+  Reply stalled = Reply::text("the body");
+  stalled.body_delay = 10s;
+  server.route("GET", "/stall", stalled);
+  server.route("GET", "/slow", Reply::text("late").after(10s));
+  server.route("GET", "/drop", Reply::dropped());
+  server.route("GET", "/busy", Reply::status_only(502));
+  fakes::HttpServer stopped;
+  const std::string closed = stopped.url("/x");
+  stopped.stop();
+  HttpClient client(HttpClientOptions{}.with_timeout(1s));
+
+  struct Case {
+    std::string name;
+    std::string url;
+    bool answered;
+    bool written;
+  };
+  const Case cases[] = {
+      {"refused", closed, false, false},
+      {"invalid", "ftp://127.0.0.1/x", false, false},
+      {"dropped", server.url("/drop"), false, true},
+      {"no reply in time", server.url("/slow"), false, true},
+      {"body cut short", server.url("/stall"), false, true},
+      {"server error", server.url("/busy"), true, true},
+  };
+  for (const auto& c : cases) {
+    auto exchanged = run(client.exchange(HttpRequest::get(c.url)));
+    EXPECT_EQ(exchanged.result.has_value(), c.answered) << c.name;
+    EXPECT_EQ(exchanged.request_written, c.written) << c.name;
+  }
+
+  // curl sends a request that died on a reused connection again on a fresh
+  // one; when that one is refused, the first was written all the same.
+  fakes::ClosingPeer peer({fakes::ClosingPeer::ok("text/plain", "ok", true), std::nullopt});
+  ASSERT_TRUE(run(client.exchange(HttpRequest::get(peer.url()))).result);
+  auto retried = run(client.exchange(HttpRequest::get(peer.url())));
+  ASSERT_FALSE(retried.result);
+  EXPECT_EQ(http_error_kind(retried.result.error()), HttpErrorKind::Refused) << retried.result.error().full();
+  EXPECT_TRUE(retried.request_written);
 }
 
 TEST(HttpClientNet, HttpsIsTlsEvenWhenThePeerIsNot) {
