@@ -434,7 +434,8 @@ boost::asio::awaitable<void> relay_holding_after_first_quote(rt::Receiver<feeds:
     if (!quote || held) continue;
     held = true;
     for (;;) {
-      const auto& jupiter = row(snapshots.get(), Venue::Jupiter);
+      const model::MarketSnapshot snapshot = snapshots.get();
+      const auto& jupiter = row(snapshot, Venue::Jupiter);
       if (jupiter.bid && jupiter.connection == feeds::FeedStatus::Connecting) break;
       auto changed = co_await snapshots.changed();
       if (!changed) co_return;
