@@ -319,6 +319,7 @@ struct WsExchange::Impl {
       bool hang_now = owner.hang;
       if (key.empty() && status == 101) status = 400;
       seen.upgraded = status == 101 && !hang_now;
+      if (seen.upgraded) seen.upgraded_at = std::chrono::steady_clock::now();
       owner.update([&] { owner.records[index] = seen; });
 
       if (hang_now) {

@@ -59,6 +59,9 @@ struct WsConnectionRecord {
   std::string target;                                        // path and query of the upgrade request, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // of the upgrade request, in order
   bool upgraded = false;                                     // answered with 101
+  // When the 101 answer was queued, before the client could have read it: a
+  // silent exchange's silence, as the client sees it, starts later.
+  std::chrono::steady_clock::time_point upgraded_at{};
   bool open = false;                                         // the TCP connection is still up
 };
 

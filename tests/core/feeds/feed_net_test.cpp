@@ -196,13 +196,19 @@ std::size_t count_frames(const WsExchange& exchange, WsKind kind, std::string_vi
   return n;
 }
 
-std::size_t count_warnings(const platform::log::Capture& capture) {
-  std::size_t n = 0;
-  for (const auto& record : capture.records()) {
-    if (record.level == Level::Warn && record.target == LOG_TARGET) ++n;
+// The feed's own warnings, oldest first. Each keeps when the feed logged it:
+// a test times what the feed did by these, whenever it got to see the events.
+std::vector<platform::log::Record> feed_warnings(const platform::log::Capture& capture) {
+  std::vector<platform::log::Record> out;
+  for (auto& record : capture.records()) {
+    if (record.level == Level::Warn && record.target == LOG_TARGET) out.push_back(std::move(record));
   }
-  return n;
+  return out;
 }
+
+std::size_t count_warnings(const platform::log::Capture& capture) { return feed_warnings(capture).size(); }
+
+std::int64_t whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 void point_at(const char* variable, const WsExchange& exchange) { ::setenv(variable, exchange.url().c_str(), 1); }
 
@@ -321,11 +327,17 @@ TEST(FeedLoop, SilenceEndsTheConnectionAlthoughPingsGoOut) {
   feed.start(okx::OkxFeed{}, timing);
 
   feed.expect_status(FeedStatus::Connecting);
-  const auto connected_at = Clock::now();
   feed.expect_status(FeedStatus::Connected);
   feed.expect_status(FeedStatus::Disconnected);
-  EXPECT_GE(Clock::now() - connected_at, 150ms);
-  EXPECT_TRUE(log.contains(Level::Warn, "OKX feed error: no data for 150ms"));
+  const auto warnings = feed_warnings(log);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0].message, "OKX feed error: no data for 150ms");
+  // The feed's silence began after the exchange answered the upgrade (it had
+  // nothing to read before that) and ended when the feed logged it; timers
+  // never fire early, so the whole allowance lies between the two, however
+  // late the test got to see the statuses.
+  const auto silence = warnings[0].at - exchange.connections().at(0).upgraded_at;
+  EXPECT_GE(silence, 150ms) << whole_ms(silence) << " ms";
   EXPECT_TRUE(exchange.wait_for_frame(fakes::text_is("ping"))) << "a ping went out and did not re-arm the allowance";
   feed.expect_status(FeedStatus::Connecting);
 }
@@ -559,23 +571,28 @@ TEST(FeedLoop, BacksOffDoublingUpToTheCap) {
   // The cap: without it the last wait alone would have doubled to 2560 ms,
   // far beyond what a busy machine adds to the 160 ms it is.
   const auto last = attempts[std::size(waits)] - attempts[std::size(waits) - 1];
-  EXPECT_LT(last, waits[std::size(waits) - 1] * 16)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(last).count() << " ms";
+  EXPECT_LT(last, waits[std::size(waits) - 1] * 16) << whole_ms(last) << " ms";
 }
 
 TEST(FeedLoop, ALongConnectionResetsTheBackOff) {
+  platform::log::Capture log;
   WsExchange exchange;
   point_at(okx::OkxFeed::URL_VARIABLE, exchange);
   exchange.stop_listening();
   FeedTiming timing = quick();
   timing.max_backoff = 2s;
-  timing.backoff_reset_after = 150ms;
+  // Shorter than the connection below lasts for certain, longer than a
+  // refused connect takes.
+  timing.backoff_reset_after = 250ms;
   Feed feed;
   feed.follow({"SOL"});
   feed.start(okx::OkxFeed{}, timing);
 
-  // Four quick failures: the next wait would be 320 ms.
-  for (int i = 0; i < 4; ++i) {
+  // Quick failures: without the reset the next wait would be 640 ms and the
+  // one after it 1280 ms.
+  constexpr int QUICK_FAILURES = 5;
+  const auto unreset = timing.first_backoff * (1 << QUICK_FAILURES);
+  for (int i = 0; i < QUICK_FAILURES; ++i) {
     feed.expect_status(FeedStatus::Connecting);
     feed.expect_status(FeedStatus::Disconnected);
   }
@@ -585,23 +602,26 @@ TEST(FeedLoop, ALongConnectionResetsTheBackOff) {
   std::this_thread::sleep_for(300ms);
   exchange.stop_listening();
   exchange.drop_connections();
+  // The end of the long connection, then two refused attempts.
+  for (int i = 0; i < 2; ++i) {
+    feed.expect_status(FeedStatus::Disconnected);
+    feed.expect_status(FeedStatus::Connecting);
+  }
+  feed.expect_status(FeedStatus::Disconnected);
 
-  auto disconnected = feed.next();
-  ASSERT_TRUE(disconnected);
-  ASSERT_EQ(std::get<StatusEvent>(disconnected->event).status, FeedStatus::Disconnected);
-  auto connecting = feed.next();
-  ASSERT_TRUE(connecting);
-  ASSERT_EQ(std::get<StatusEvent>(connecting->event).status, FeedStatus::Connecting);
-  EXPECT_LT(connecting->at - disconnected->at, 200ms) << "1 s again in production";
-
-  auto failed = feed.next();
-  ASSERT_TRUE(failed);
-  ASSERT_EQ(std::get<StatusEvent>(failed->event).status, FeedStatus::Disconnected);
-  auto after = feed.next();
-  ASSERT_TRUE(after);
-  ASSERT_EQ(std::get<StatusEvent>(after->event).status, FeedStatus::Connecting);
-  EXPECT_GE(after->at - failed->at, 30ms) << "then 2 s";
-  EXPECT_LT(after->at - failed->at, 250ms);
+  // Each end is logged before the wait that follows it, the next one after
+  // that wait: the gaps between the feed's own lines hold the waits.
+  const auto ends = feed_warnings(log);
+  ASSERT_GE(ends.size(), QUICK_FAILURES + 3u);
+  const auto first = ends[QUICK_FAILURES + 1].at - ends[QUICK_FAILURES].at;
+  const auto second = ends[QUICK_FAILURES + 2].at - ends[QUICK_FAILURES + 1].at;
+  // Timers never fire early.
+  EXPECT_GE(first, timing.first_backoff) << whole_ms(first) << " ms";
+  EXPECT_GE(second, timing.first_backoff * 2) << whole_ms(second) << " ms";
+  // Without the reset these would be at least `unreset` and twice that, far
+  // beyond what a busy machine adds to 20 and 40 ms.
+  EXPECT_LT(first, unreset / 2) << "1 s again in production: " << whole_ms(first) << " ms";
+  EXPECT_LT(second, unreset) << "then 2 s: " << whole_ms(second) << " ms";
 }
 
 TEST(FeedLoop, WarnsOncePerConnectionBeyondMexcsSubscriptionLimit) {
