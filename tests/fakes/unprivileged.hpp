@@ -17,7 +17,10 @@ inline constexpr uid_t NOBODY = 65534;
 
 // Runs `check` in the child; its result is what went wrong, empty when
 // nothing did, and comes back through a pipe. A child that could not give
-// root up, or that ended without answering, is reported as such.
+// root up, or that ended without answering, is reported as such. The child
+// goes on after fork without exec, so the calling process must have no other
+// thread then: a lock one of them held (the allocator's, a library's) would
+// stay taken in the child for good.
 inline std::string as_unprivileged(const std::function<std::string()>& check) {
   int ends[2];
   if (::pipe(ends) != 0) return "no pipe";

@@ -169,9 +169,18 @@ class SelfUpdate : public ::testing::Test {
       std::this_thread::sleep_for(2s);
       res.set_content(NEW_PROGRAM, "application/octet-stream");
     });
+    // Bound and listening here; the answers come from a process of its own.
+    // This one stays free of threads, so that a check forked from it (as
+    // another user) never inherits a lock, the allocator's say, that a
+    // server thread held at that moment.
     port = server->bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
-    ASSERT_TRUE(wait_until([this] { return server->is_running(); }));
+    ASSERT_GT(port, 0);
+    server_process = ::fork();
+    ASSERT_GE(server_process, 0);
+    if (server_process == 0) {
+      server->listen_after_bind();
+      ::_exit(0);
+    }
 
     executable = install_folder / "tolvane";
     write_text(executable, OLD_PROGRAM);
@@ -187,8 +196,10 @@ class SelfUpdate : public ::testing::Test {
   }
   void TearDown() override {
     if (stand_in > 0) end_process(stand_in);
-    server->stop();
-    thread.join();
+    if (server_process > 0) {
+      ::kill(server_process, SIGKILL);
+      ::waitpid(server_process, nullptr, 0);
+    }
     ::unsetenv("SSL_CERT_FILE");
   }
   void serve(const std::string& path, std::string body) {
@@ -253,7 +264,7 @@ class SelfUpdate : public ::testing::Test {
   SigningKey key;
   std::unique_ptr<httplib::SSLServer> server;
   int port = 0;
-  std::thread thread;
+  pid_t server_process = -1;
   std::filesystem::path executable;
   SelfUpdateOptions options;
   pid_t stand_in = -1;
